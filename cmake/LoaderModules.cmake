@@ -1,0 +1,125 @@
+# One source tree, three flavours of build:
+#   target - the freestanding MIPS code (configured with cmake/mips-linux-gnu.cmake)
+#   host   - the same code natively, for tests (sanitized) and benchmarks (optimised)
+#   fuzz   - the same code built by clang with libFuzzer
+# The host build configures the other two as external projects of this same tree.
+
+set(LOADER_HOST_SANITIZE_FLAGS
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+set(LOADER_FUZZ_FLAGS
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+
+# loader_module(NAME SOURCES... [LIBS libs...])
+# The loader's own code: one library per flavour. In the host flavour NAME is sanitized and
+# NAME_fast is the optimised, unsanitized twin that benchmarks link against.
+function(loader_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(LOADER_FLAVOUR STREQUAL "target")
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  elseif(LOADER_FLAVOUR STREQUAL "host")
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_compile_options(${name} PUBLIC ${LOADER_HOST_SANITIZE_FLAGS})
+    target_link_options(${name} PUBLIC ${LOADER_HOST_SANITIZE_FLAGS})
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+    set(fast_libs)
+    foreach(lib IN LISTS ARG_LIBS)
+      list(APPEND fast_libs ${lib}_fast)
+    endforeach()
+    add_library(${name}_fast STATIC ${ARG_SOURCES})
+    target_include_directories(${name}_fast PUBLIC ${PROJECT_SOURCE_DIR})
+    target_compile_options(${name}_fast PRIVATE -O2)
+    target_link_libraries(${name}_fast PUBLIC ${fast_libs})
+  elseif(LOADER_FLAVOUR STREQUAL "fuzz")
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_compile_options(${name} PUBLIC ${LOADER_FUZZ_FLAGS})
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  endif()
+endfunction()
+
+# loader_host_library(NAME SOURCES... [LIBS libs...])
+# Host-only code (test support, tools): sanitized like the tests that use it.
+function(loader_host_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT LOADER_FLAVOUR STREQUAL "host")
+    return()
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PUBLIC ${LOADER_HOST_SANITIZE_FLAGS})
+  target_link_options(${name} PUBLIC ${LOADER_HOST_SANITIZE_FLAGS})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# loader_host_test(NAME SOURCES... [LIBS libs...])
+# A GoogleTest executable, registered with CTest test by test.
+function(loader_host_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT LOADER_FLAVOUR STREQUAL "host")
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${LOADER_HOST_SANITIZE_FLAGS})
+  target_link_options(${name} PRIVATE ${LOADER_HOST_SANITIZE_FLAGS})
+  target_compile_definitions(${name} PRIVATE
+      LOADER_TESTDATA_DIR="${LOADER_TESTDATA_DIR}"
+      LOADER_TARGET_BINARY_DIR="${LOADER_TARGET_BINARY_DIR}")
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+  add_dependencies(${name} loader_target_build)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()
+
+# loader_benchmark(NAME SOURCES... [LIBS libs...])
+# A Google Benchmark executable over the optimised (_fast) libraries. Not a test: it is run
+# by hand, and its figures are reported, never asserted.
+function(loader_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT LOADER_FLAVOUR STREQUAL "host")
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE -O2)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+endfunction()
+
+# loader_fuzz_target(NAME SOURCES... [LIBS libs...] [RUNS n])
+# A libFuzzer target, built in the fuzz flavour. The host flavour registers a short,
+# bounded run of it with CTest, so CI exercises every fuzz target.
+function(loader_fuzz_target name)
+  cmake_parse_arguments(ARG "" "RUNS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS 20000)
+  endif()
+  if(LOADER_FLAVOUR STREQUAL "fuzz")
+    add_executable(${name} ${ARG_SOURCES})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_options(${name} PRIVATE ${LOADER_FUZZ_FLAGS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  elseif(LOADER_FLAVOUR STREQUAL "host")
+    add_test(NAME fuzz.${name}
+             COMMAND ${LOADER_FUZZ_BINARY_DIR}/${name} -runs=${ARG_RUNS} -seed=1)
+    set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600)
+  endif()
+endfunction()
+
+# loader_target_link_check(NAME SOURCES... LIBS libs...)
+# Target flavour only: links the given code with the loader's linker script, no library and
+# --no-undefined, so any call the freestanding code cannot satisfy (memcpy, a division
+# helper, ...) fails the build. SOURCES supply an entry symbol `startup`.
+function(loader_target_link_check name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT LOADER_FLAVOUR STREQUAL "target")
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_options(${name} PRIVATE -T ${LOADER_LINKER_SCRIPT})
+  add_dependencies(${name} loader_linker_script)
+  set_target_properties(${name} PROPERTIES LINK_DEPENDS ${LOADER_LINKER_SCRIPT})
+endfunction()

@@ -1,0 +1,37 @@
+// Target side of the platform layer: each function is the bare instruction or access.
+#pragma once
+
+#include <stdint.h>
+
+namespace platform {
+
+[[gnu::always_inline]] inline uint32_t mmio_read32(uint32_t address) {
+  return *reinterpret_cast<volatile uint32_t*>(address);
+}
+
+[[gnu::always_inline]] inline void mmio_write32(uint32_t address, uint32_t value) {
+  *reinterpret_cast<volatile uint32_t*>(address) = value;
+}
+
+[[gnu::always_inline]] inline void cache_writeback_invalidate_d(uint32_t address) {
+  asm volatile("cache 0x15, 0(%0)" : : "r"(address) : "memory");
+}
+
+[[gnu::always_inline]] inline void cache_invalidate_i(uint32_t address) {
+  asm volatile("cache 0x10, 0(%0)" : : "r"(address) : "memory");
+}
+
+[[gnu::always_inline]] inline void sync() { asm volatile("sync" : : : "memory"); }
+
+// A branch to itself: the board's idle loop. The assembler fills the delay slot.
+[[noreturn, gnu::always_inline]] inline void idle_forever() {
+  asm volatile("1: b 1b" : : : "memory");
+  __builtin_unreachable();
+}
+
+template <typename T>
+[[gnu::always_inline]] inline T* target_pointer(uint32_t address) {
+  return reinterpret_cast<T*>(address);
+}
+
+}  // namespace platform
