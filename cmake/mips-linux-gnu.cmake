@@ -16,11 +16,13 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 # -mno-abicalls/-fno-pic: absolute addressing, no GOT; -G0: no small-data section, so
 # everything lands where the linker script puts it; -mno-gpopt keeps gp unused.
+# -fno-tree-loop-distribute-patterns: GCC must not turn fill or copy loops into memset or
+# memcpy calls, which nothing here provides.
 set(LOADER_TARGET_ARCH_FLAGS
     "-march=mips32r2 -EB -mabi=32 -mno-abicalls -fno-pic -G0 -mno-gpopt -msoft-float")
 set(LOADER_TARGET_FREESTANDING_FLAGS
     "-ffreestanding -fno-builtin -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables \
--fno-unwind-tables -fno-threadsafe-statics -fno-stack-protector -nostdlib -fstack-usage")
+-fno-unwind-tables -fno-threadsafe-statics -fno-stack-protector -fno-tree-loop-distribute-patterns -nostdlib -fstack-usage")
 
 set(CMAKE_C_FLAGS_INIT "${LOADER_TARGET_ARCH_FLAGS} ${LOADER_TARGET_FREESTANDING_FLAGS}")
 set(CMAKE_CXX_FLAGS_INIT "${LOADER_TARGET_ARCH_FLAGS} ${LOADER_TARGET_FREESTANDING_FLAGS}")
