@@ -7,6 +7,7 @@
 //   cache_invalidate_i             CACHE Hit_Invalidate_I (op 0x10) on one line
 //   sync                           SYNC (type 0)
 //   idle_forever                   branch to itself; never returns
+//   jump_to_kernel                 sp and a0 to a3 set, then a jump without link
 //   target_pointer<T>(address)     the memory behind a 32-bit target address
 //
 // On the target each is one instruction or one access (platform/target/). On the host they

@@ -2,7 +2,8 @@
 // hardware that tests set up and inspect.
 //   - device registers go to the MmioDevice a test installs (none installed: a test failure);
 //   - CACHE and SYNC are appended to a trace;
-//   - idle_forever throws IdleLoop, so a test sees the halt instead of hanging;
+//   - idle_forever throws IdleLoop, so a test sees the halt instead of hanging, and
+//     jump_to_kernel throws KernelEntry with what the kernel would be entered with;
 //   - target addresses resolve through TargetMemory, a set of regions mapped by the test;
 //     an address outside every region throws UnmappedAccess.
 #pragma once
@@ -45,6 +46,13 @@ std::vector<TraceEvent>& cache_trace();
 
 // Thrown where the target would spin forever.
 struct IdleLoop {};
+
+// Thrown where the target would jump into the kernel: what the kernel would be entered with.
+struct KernelEntry {
+  uint32_t entry;
+  uint32_t stack_pointer;
+  uint32_t a0, a1, a2, a3;
+};
 
 // Thrown for a target address that no mapped region covers.
 struct UnmappedAccess : std::runtime_error {
@@ -106,6 +114,11 @@ inline void cache_invalidate_i(uint32_t address) {
 inline void sync() { host::cache_trace().push_back({host::TraceOp::sync, 0}); }
 
 [[noreturn]] inline void idle_forever() { throw host::IdleLoop{}; }
+
+[[noreturn]] inline void jump_to_kernel(uint32_t entry, uint32_t stack_pointer, uint32_t a0,
+                                       uint32_t a1, uint32_t a2, uint32_t a3) {
+  throw host::KernelEntry{entry, stack_pointer, a0, a1, a2, a3};
+}
 
 template <typename T>
 inline T* target_pointer(uint32_t address) {

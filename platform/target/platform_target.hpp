@@ -29,6 +29,24 @@ namespace platform {
   __builtin_unreachable();
 }
 
+// Sets sp, puts the four firmware values back into a0 to a3 and jumps, without link, to entry.
+[[noreturn, gnu::always_inline]] inline void jump_to_kernel(uint32_t entry, uint32_t stack_pointer,
+                                                           uint32_t a0, uint32_t a1, uint32_t a2,
+                                                           uint32_t a3) {
+  register uint32_t arg0 asm("a0") = a0;
+  register uint32_t arg1 asm("a1") = a1;
+  register uint32_t arg2 asm("a2") = a2;
+  register uint32_t arg3 asm("a3") = a3;
+  asm volatile(
+      "move $sp, %[stack]\n\t"
+      "jr %[entry]"
+      :
+      : [stack] "r"(stack_pointer), [entry] "r"(entry), "r"(arg0), "r"(arg1), "r"(arg2),
+        "r"(arg3)
+      : "memory");
+  __builtin_unreachable();
+}
+
 template <typename T>
 [[gnu::always_inline]] inline T* target_pointer(uint32_t address) {
   return reinterpret_cast<T*>(address);
