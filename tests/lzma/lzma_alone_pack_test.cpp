@@ -1,0 +1,157 @@
+// The packer's three kinds of stream, checked against liblzma's own decoders: the LZMA-alone
+// decoder for the whole stream, and the strict raw decoder for whether the end marker is
+// there or not.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/lzma/support/liblzma_decode.hpp"
+#include "tests/lzma/support/sample_data.hpp"
+#include "tools/lzma-alone/lzma_alone.hpp"
+
+namespace {
+
+struct Kind {
+  const char* name;
+  bool state_size;
+  bool end_marker;
+};
+
+constexpr Kind KINDS[] = {
+    {"size, no end marker", true, false},
+    {"size and end marker", true, true},
+    {"no size, end marker", false, true},
+};
+
+struct Input {
+  const char* name;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<Input> inputs() {
+  return {
+      {"empty", {}},
+      {"one byte", {0x42}},
+      {"mixed 20000", mixed_bytes(20000, 7)},
+      {"random 5000", random_bytes(5000, 3)},
+      {"zeros 70000", std::vector<uint8_t>(70000, 0)},
+  };
+}
+
+uint64_t little_endian(const std::vector<uint8_t>& bytes, size_t offset, int count) {
+  uint64_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[offset + i];
+  return value;
+}
+
+void expect_stream_of_kind(const std::vector<uint8_t>& data, const LzmaAloneOptions& options,
+                           const Kind& kind, const std::string& label) {
+  SCOPED_TRACE(label);
+  const std::vector<uint8_t> stream = lzma_alone_pack(data, options);
+  ASSERT_GE(stream.size(), 13u);
+  EXPECT_EQ(stream[0], options.lc + 9 * options.lp + 45 * options.pb);
+  EXPECT_EQ(little_endian(stream, 1, 4), options.dictionary_size);
+  EXPECT_EQ(little_endian(stream, 5, 8), kind.state_size ? data.size() : UINT64_MAX);
+
+  const auto whole = liblzma_alone_decode(stream);
+  ASSERT_TRUE(whole.has_value()) << "liblzma's LZMA-alone decoder rejects the stream";
+  EXPECT_EQ(*whole, data);
+
+  if (kind.end_marker) {
+    // An unknown size makes the raw decoder demand the marker.
+    const auto marked = liblzma_raw_decode(stream, UINT64_MAX, true);
+    ASSERT_TRUE(marked.has_value()) << "no end marker";
+    EXPECT_EQ(*marked, data);
+  } else {
+    // A known size without ALLOW_EOPM makes the raw decoder reject a marker.
+    const auto unmarked = liblzma_raw_decode(stream, data.size(), false);
+    ASSERT_TRUE(unmarked.has_value()) << "an end marker where none was asked for";
+    EXPECT_EQ(*unmarked, data);
+  }
+}
+
+TEST(LzmaAlonePack, EveryKindDecodesWithLiblzma) {
+  for (const Input& input : inputs()) {
+    for (const Kind& kind : KINDS) {
+      LzmaAloneOptions options;
+      options.state_size = kind.state_size;
+      options.end_marker = kind.end_marker;
+      expect_stream_of_kind(input.bytes, options, kind,
+                            std::string(input.name) + ", " + kind.name);
+    }
+  }
+}
+
+TEST(LzmaAlonePack, PropertiesWithinLiblzmaRange) {
+  const std::vector<uint8_t> data = mixed_bytes(3000, 11);
+  struct Case {
+    uint32_t lc, lp, pb, dictionary_size, preset;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 4096, 0}, {3, 0, 2, 1u << 16, 6}, {4, 0, 4, 8u << 20, 9},
+      {0, 4, 0, 1u << 20, 1}, {2, 2, 1, 65536, 6}, {1, 2, 2, 8u << 20, 6},
+  };
+  for (const Case& c : cases) {
+    for (const Kind& kind : KINDS) {
+      LzmaAloneOptions options{c.lc, c.lp, c.pb, c.dictionary_size, kind.state_size,
+                               kind.end_marker, c.preset};
+      expect_stream_of_kind(data, options, kind,
+                            "lc " + std::to_string(c.lc) + " lp " + std::to_string(c.lp) +
+                                " pb " + std::to_string(c.pb) + ", " + kind.name);
+    }
+  }
+}
+
+TEST(LzmaAlonePack, XzToolReadsTheStreamWithoutSize) {
+  if (std::system("xz --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no xz tool";
+  const std::vector<uint8_t> data = mixed_bytes(50000, 5);
+  LzmaAloneOptions options;
+  options.state_size = false;
+  options.end_marker = true;
+  const std::vector<uint8_t> stream = lzma_alone_pack(data, options);
+
+  const std::filesystem::path directory =
+      std::filesystem::temp_directory_path() /
+      ("lzma_alone_pack_test." + std::to_string(::getpid()));
+  std::filesystem::create_directories(directory);
+  const std::filesystem::path packed = directory / "data.lzma";
+  const std::filesystem::path unpacked = directory / "data";
+  std::ofstream(packed, std::ios::binary)
+      .write(reinterpret_cast<const char*>(stream.data()), stream.size());
+  const std::string command = "xz --format=lzma --decompress --stdout '" + packed.string() +
+                              "' > '" + unpacked.string() + "'";
+  const int status = std::system(command.c_str());
+  std::vector<uint8_t> decoded;
+  const bool read = read_file(unpacked.string(), decoded);
+  std::filesystem::remove_all(directory);
+  ASSERT_EQ(status, 0) << command;
+  ASSERT_TRUE(read);
+  EXPECT_EQ(decoded, data);
+}
+
+TEST(LzmaAlonePack, RefusesImpossibleOptions) {
+  struct Case {
+    const char* name;
+    LzmaAloneOptions options;
+  };
+  LzmaAloneOptions neither;
+  neither.state_size = false;
+  neither.end_marker = false;
+  const Case cases[] = {
+      {"lc 9", {9, 0, 0}},
+      {"lp 5", {0, 5, 0}},
+      {"pb 5", {0, 0, 5}},
+      {"dictionary below 4 KiB", {1, 2, 2, 4095}},
+      {"preset 10", {1, 2, 2, 8u << 20, true, false, 10}},
+      {"neither size nor end marker", neither},
+  };
+  const std::vector<uint8_t> data(100, 1);
+  for (const Case& c : cases) {
+    EXPECT_THROW(lzma_alone_pack(data, c.options), std::invalid_argument) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,24 @@
+// Packs bytes as an LZMA-alone stream: the 13-byte header (properties byte, dictionary size,
+// 8-byte unpacked size, all little-endian) followed by the range-coded data.
+#pragma once
+
+#include <stdint.h>
+
+#include <span>
+#include <vector>
+
+struct LzmaAloneOptions {
+  uint32_t lc = 1, lp = 2, pb = 2;
+  uint32_t dictionary_size = 8u << 20;
+  bool state_size = true;   // header holds the size, else all 0xFF
+  bool end_marker = false;  // write the end-of-payload marker
+  uint32_t preset = 6;
+};
+
+// The three kinds of stream: size stated without end marker (the default), size stated with
+// end marker, and no size (all eight size bytes 0xFF) with end marker. A stream with neither
+// size nor end marker could not be decoded, so it is refused. Throws std::invalid_argument
+// for options outside lc 0..8, lp 0..4, pb 0..4, preset 0..9, and std::runtime_error when the
+// encoder fails.
+std::vector<uint8_t> lzma_alone_pack(std::span<const uint8_t> data,
+                                     const LzmaAloneOptions& options);

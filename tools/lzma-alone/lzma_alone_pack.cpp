@@ -1,0 +1,60 @@
+#include "tools/lzma-alone/lzma_alone.hpp"
+
+#include <stdexcept>
+#include <string>
+
+#include "tools/lzma-alone/liblzma_raw_encode.hpp"
+
+namespace {
+
+constexpr uint32_t LC_MAX = 8;
+constexpr uint32_t LP_MAX = 4;
+constexpr uint32_t PB_MAX = 4;
+constexpr uint32_t PRESET_MAX = 9;
+// liblzma's bounds on the dictionary; a header may state any value, but an encoder needs a
+// real window.
+constexpr uint32_t DICTIONARY_SIZE_MIN = 4096;
+constexpr uint32_t DICTIONARY_SIZE_MAX = 1536u << 20;
+
+void check_options(const LzmaAloneOptions& options) {
+  auto refuse = [](const std::string& what) {
+    throw std::invalid_argument("lzma_alone_pack: " + what);
+  };
+  if (options.lc > LC_MAX) refuse("lc " + std::to_string(options.lc) + " above 8");
+  if (options.lp > LP_MAX) refuse("lp " + std::to_string(options.lp) + " above 4");
+  if (options.pb > PB_MAX) refuse("pb " + std::to_string(options.pb) + " above 4");
+  if (options.preset > PRESET_MAX) refuse("preset " + std::to_string(options.preset) + " above 9");
+  if (options.dictionary_size < DICTIONARY_SIZE_MIN ||
+      options.dictionary_size > DICTIONARY_SIZE_MAX) {
+    refuse("dictionary size " + std::to_string(options.dictionary_size) +
+           " outside 4096 to 1536 MiB");
+  }
+  if (!options.state_size && !options.end_marker) {
+    refuse("a stream without a stated size needs the end marker");
+  }
+}
+
+void append_little_endian(std::vector<uint8_t>& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) {
+    out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  }
+}
+
+}  // namespace
+
+std::vector<uint8_t> lzma_alone_pack(std::span<const uint8_t> data,
+                                     const LzmaAloneOptions& options) {
+  check_options(options);
+  if (options.lc + options.lp > LIBLZMA_LCLP_MAX) {
+    throw std::invalid_argument("lzma_alone_pack: lc + lp above 4 is not supported yet");
+  }
+  const std::vector<uint8_t> coded = liblzma_raw_encode(data, options);
+
+  std::vector<uint8_t> stream;
+  stream.reserve(13 + coded.size());
+  stream.push_back(static_cast<uint8_t>(options.lc + 9 * options.lp + 45 * options.pb));
+  append_little_endian(stream, options.dictionary_size, 4);
+  append_little_endian(stream, options.state_size ? uint64_t{data.size()} : ~uint64_t{0}, 8);
+  stream.insert(stream.end(), coded.begin(), coded.end());
+  return stream;
+}
