@@ -33,25 +33,19 @@ int32_t lp_FormatNumber(char* buffer, uint32_t value, uint32_t base, uint32_t ne
   }
 
   const int32_t field_length = text_length < width ? width : text_length;
+  // Left-adjusted fill follows the text; right-adjusted fill ends up in front of it. A
+  // zero fill goes between the sign and the digits: it starts over the sign, which moves to
+  // the far end, the front once reversed.
   const char pad = static_cast<char>(pad_char);
-  if (left_adjust != 0) {
-    for (int32_t position = text_length; position < field_length; ++position) {
-      buffer[position] = ' ';
-    }
-    reverse(buffer, text_length - 1);
-  } else if (negative != 0 && pad == '0') {
-    // Zeros go between the sign and the digits: they overwrite the sign, which moves to the
-    // far end, the front once reversed.
-    for (int32_t position = text_length - 1; position < field_length - 1; ++position) {
-      buffer[position] = '0';
-    }
-    buffer[field_length - 1] = '-';
-    reverse(buffer, field_length - 1);
-  } else {
-    for (int32_t position = text_length; position < field_length; ++position) {
-      buffer[position] = pad;
-    }
-    reverse(buffer, field_length - 1);
+  const bool sign_before_zeros = left_adjust == 0 && negative != 0 && pad == '0';
+  const char fill = left_adjust != 0 ? ' ' : pad;
+  for (int32_t position = sign_before_zeros ? text_length - 1 : text_length;
+       position < field_length; ++position) {
+    buffer[position] = fill;
   }
+  if (sign_before_zeros) {
+    buffer[field_length - 1] = '-';
+  }
+  reverse(buffer, left_adjust != 0 ? text_length - 1 : field_length - 1);
   return field_length;
 }

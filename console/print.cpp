@@ -7,7 +7,7 @@ constexpr char FATAL_MESSAGE[] = "fatal error in lp_Print!";
 
 // A run or field too long for the field buffer: say so and stop. Nothing of the offending
 // piece has been sent or built.
-[[noreturn]] void fatal_stop() {
+[[noreturn, gnu::always_inline]] inline void fatal_stop() {
   console_write(FATAL_MESSAGE, sizeof FATAL_MESSAGE - 1);
   platform::idle_forever();
 }

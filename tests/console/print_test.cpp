@@ -58,8 +58,12 @@ Printed print(const std::string& format, const std::vector<uint32_t>& words) {
   } catch (const platform::host::IdleLoop&) {
     printed.stopped = true;
   }
+  // The bytes of a piece are its length; a length that says otherwise (negative, say)
+  // shows as such.
   for (const console_test::Piece& piece : sink_pieces()) {
-    printed.pieces.push_back(piece.bytes);
+    printed.pieces.push_back(piece.length == static_cast<int32_t>(piece.bytes.size())
+                                 ? piece.bytes
+                                 : "<length " + std::to_string(piece.length) + ">");
   }
   return printed;
 }
