@@ -129,6 +129,7 @@ LinkedImage link_loader(std::span<const uint8_t> payload, const LoaderToolchain&
     }
     return found->second;
   };
+  image.strings_start = symbol("STRINGS_START");
   image.payload_start = symbol("PAYLOAD_START");
   image.image_end = symbol("IMAGE_END");
   image.state_area = symbol("STATE_AREA");

@@ -21,6 +21,7 @@ struct LoaderToolchain {
 
 struct LinkedImage {
   std::vector<uint8_t> raw_image;  // LOADER_LINK_ADDRESS up to IMAGE_END
+  uint32_t strings_start;          // first byte behind the code
   uint32_t payload_start;
   uint32_t image_end;
   uint32_t state_area;

@@ -1,0 +1,205 @@
+// The boot sequence run natively: the real console and decoder over simulated target memory,
+// a recording UART, and the platform layer's trace of cache operations. What the board would
+// do at the hand-off or in the halt loop arrives here as KernelEntry or IdleLoop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "boot/boot.hpp"
+#include "boot/memory_map.hpp"
+#include "platform/platform.hpp"
+#include "tests/console/recording_uart.hpp"
+#include "tools/lzma-alone/lzma_alone.hpp"
+
+namespace {
+
+using platform::host::IdleLoop;
+using platform::host::KernelEntry;
+using platform::host::TraceEvent;
+using platform::host::TraceOp;
+
+constexpr uint32_t PAYLOAD_START = LOADER_LINK_ADDRESS + 0x1600;
+constexpr uint8_t GARBAGE = 0xA5;
+
+const std::string BANNER = std::string("\n\r\n\rVostrel kernel loader for AR7XXX/AR9XXX\n\r") +
+                           [] {
+                             std::string line = BANNER_SECOND_LINE;
+                             line.insert(line.size(), "\r");
+                             return line;
+                           }();
+const std::string GOOD_TAIL =
+    "Decompressing kernel... done!\n\rStarting kernel at 80060000...\n\r\n\r";
+const std::string BAD_PROPERTIES_TAIL = "Incorrect LZMA stream properties!\n\r\n\rSystem halted!\n\r";
+const std::string DATA_ERROR_TAIL =
+    "Decompressing kernel... failed, data error!\n\r\n\rSystem halted!\n\r";
+
+struct BootOutcome {
+  std::string wire;
+  std::variant<KernelEntry, IdleLoop> end;
+  std::vector<TraceEvent> trace;
+  std::vector<uint8_t> kernel_region;  // the first bytes at KERNEL_LOAD_ADDRESS
+};
+
+class BootSequence : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::host::reset(); }
+  void TearDown() override { platform::host::reset(); }
+
+  // Lays out the image's link-derived addresses around the payload, maps the payload, a
+  // cleared LoaderState, the probability table and the kernel region (filled with GARBAGE),
+  // and runs boot_main with the four firmware values.
+  BootOutcome boot(const std::vector<uint8_t>& payload, uint32_t kernel_bytes_to_keep,
+                   uint32_t a0 = 0x11111111, uint32_t a1 = 0x22222222, uint32_t a2 = 0x33333333,
+                   uint32_t a3 = 0x44444444) {
+    auto& map = platform::host::link_map();
+    map.payload_start = PAYLOAD_START;
+    map.image_end = PAYLOAD_START + static_cast<uint32_t>(payload.size());
+    map.state_area = (map.image_end + CACHE_LINE_SIZE - 1) & ~uint32_t{CACHE_LINE_SIZE - 1};
+    map.stack_top = map.state_area + STATE_AREA_SIZE + STACK_SIZE;
+    map.probability_workspace = map.stack_top;
+
+    auto& memory = platform::host::target_memory();
+    uint8_t* payload_bytes = memory.map(PAYLOAD_START, static_cast<uint32_t>(payload.size()));
+    std::copy(payload.begin(), payload.end(), payload_bytes);
+    memory.map(map.state_area, STATE_AREA_SIZE, 0);
+    const uint32_t largest_table = (1846 + (768u << 12)) * 4;
+    memory.map(map.probability_workspace, largest_table, GARBAGE);
+    const uint8_t* kernel = memory.map(KERNEL_LOAD_ADDRESS, KERNEL_REGION_SIZE, GARBAGE);
+
+    console_test::RecordingUart uart;
+    platform::host::set_mmio_device(&uart);
+    BootOutcome outcome{.end = IdleLoop{}};
+    try {
+      boot_main(a0, a1, a2, a3);
+      ADD_FAILURE() << "boot_main returned";
+    } catch (const KernelEntry& entry) {
+      outcome.end = entry;
+    } catch (const IdleLoop& idle) {
+      outcome.end = idle;
+    }
+    outcome.wire.assign(uart.wire().begin(), uart.wire().end());
+    outcome.trace = platform::host::cache_trace();
+    outcome.kernel_region.assign(kernel, kernel + kernel_bytes_to_keep);
+    platform::host::set_mmio_device(nullptr);
+    return outcome;
+  }
+};
+
+std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+std::vector<TraceEvent> kernel_lines(uint32_t first_line, uint32_t count) {
+  std::vector<TraceEvent> trace;
+  for (uint32_t i = 0; i < count; ++i) {
+    trace.push_back({TraceOp::writeback_invalidate_d, first_line + i * CACHE_LINE_SIZE});
+    trace.push_back({TraceOp::invalidate_i, first_line + i * CACHE_LINE_SIZE});
+  }
+  return trace;
+}
+
+std::vector<uint8_t> sample_kernel(std::size_t size) {
+  std::vector<uint8_t> kernel(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    kernel[i] = static_cast<uint8_t>((i * 7) ^ (i >> 5));
+  }
+  return kernel;
+}
+
+TEST_F(BootSequence, GoodBootUnpacksCleansEveryKernelLineAndHandsOverTheFirmwareValues) {
+  struct Case {
+    const char* name;
+    std::size_t kernel_size;
+    uint32_t lines;
+  };
+  const Case cases[] = {
+      {"one byte", 1, 1},           {"one line", 32, 1},
+      {"one byte past a line", 33, 2}, {"33 lines", 1036, 33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::host::reset();
+    const std::vector<uint8_t> kernel = sample_kernel(c.kernel_size);
+    const BootOutcome outcome = boot(lzma_alone_pack(kernel, {}), c.kernel_size + 1, 0, 0xFFFFFFFF,
+                                     0x80000000, 0x12345678);
+    EXPECT_EQ(outcome.wire, BANNER + GOOD_TAIL);
+    EXPECT_EQ(outcome.trace, kernel_lines(KERNEL_LOAD_ADDRESS, c.lines));
+    EXPECT_TRUE(std::equal(kernel.begin(), kernel.end(), outcome.kernel_region.begin()));
+    EXPECT_EQ(outcome.kernel_region.back(), GARBAGE) << "wrote past the kernel";
+    ASSERT_TRUE(std::holds_alternative<KernelEntry>(outcome.end));
+    const KernelEntry entry = std::get<KernelEntry>(outcome.end);
+    EXPECT_EQ(entry.entry, uint32_t{KERNEL_LOAD_ADDRESS});
+    EXPECT_EQ(entry.stack_pointer, platform::host::link_map().stack_top - STACK_TOP_RESERVE);
+    EXPECT_EQ(entry.a0, 0u);
+    EXPECT_EQ(entry.a1, 0xFFFFFFFFu);
+    EXPECT_EQ(entry.a2, 0x80000000u);
+    EXPECT_EQ(entry.a3, 0x12345678u);
+  }
+}
+
+TEST_F(BootSequence, SetsItsThreeStateFieldsBeforeTheHeaderIsRead) {
+  const std::vector<uint8_t> payload = lzma_alone_pack(sample_kernel(100), {});
+  boot(payload, 0);
+  const LoaderState& state = loader_state();
+  EXPECT_EQ(state.kernel_load_address, uint32_t{KERNEL_LOAD_ADDRESS});
+  // The header reader moved both by its 13 bytes; nothing else moves them.
+  EXPECT_EQ(state.payload_cursor, PAYLOAD_START + 13);
+  EXPECT_EQ(state.payload_remaining, payload.size() - 13);
+  EXPECT_EQ(state.unpacked_size, 100u);
+}
+
+TEST_F(BootSequence, AStreamThatProducesNoByteCleansNothingAndStillStartsTheKernel) {
+  LzmaAloneOptions end_marker_first;
+  end_marker_first.state_size = false;
+  end_marker_first.end_marker = true;
+  const std::vector<uint8_t> payloads[] = {
+      lzma_alone_pack({}, {}),                // unpacked size 0
+      lzma_alone_pack({}, end_marker_first),  // no size, end marker first
+  };
+  for (const std::vector<uint8_t>& payload : payloads) {
+    platform::host::reset();
+    const BootOutcome outcome = boot(payload, 1);
+    EXPECT_EQ(outcome.wire, BANNER + GOOD_TAIL);
+    EXPECT_TRUE(outcome.trace.empty());
+    EXPECT_EQ(outcome.kernel_region[0], GARBAGE);
+    EXPECT_TRUE(std::holds_alternative<KernelEntry>(outcome.end));
+  }
+}
+
+TEST_F(BootSequence, FailuresPrintTheirMessageAndHaltWithoutTouchingTheKernelCaches) {
+  const std::vector<uint8_t> good = lzma_alone_pack(sample_kernel(5000), {});
+  auto with_properties = [&](uint8_t properties) {
+    std::vector<uint8_t> payload = good;
+    payload[0] = properties;
+    return payload;
+  };
+  auto cut = [&](std::size_t length) {
+    return std::vector<uint8_t>(good.begin(), good.begin() + length);
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> payload;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"properties 225", with_properties(225), BAD_PROPERTIES_TAIL},
+      {"properties 255", with_properties(255), BAD_PROPERTIES_TAIL},
+      {"cut inside the first five range-coded bytes", cut(13 + 3), DATA_ERROR_TAIL},
+      {"cut in the middle", cut(good.size() / 2), DATA_ERROR_TAIL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::host::reset();
+    const BootOutcome outcome = boot(c.payload, 1);
+    EXPECT_EQ(outcome.wire, BANNER + c.tail);
+    EXPECT_TRUE(outcome.trace.empty());
+    EXPECT_TRUE(std::holds_alternative<IdleLoop>(outcome.end));
+    if (c.tail == BAD_PROPERTIES_TAIL) {
+      EXPECT_EQ(outcome.kernel_region[0], GARBAGE);
+    }
+  }
+}
+
+}  // namespace
