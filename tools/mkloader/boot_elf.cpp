@@ -29,12 +29,12 @@ constexpr uint8_t STT_NOTYPE = 0, STT_SECTION = 3;
 enum SectionIndex : uint16_t { NULL_SECTION, TEXT, SYMTAB, STRTAB, SHSTRTAB, SECTION_COUNT };
 
 // Each name is followed by its zero byte; offsets are where each name starts.
-constexpr std::string_view STRTAB{
+constexpr std::string_view STRTAB_NAMES{
     "\0startup\0_binary_loader_bin_size\0_binary_loader_bin_start\0_binary_loader_bin_end\0",
     81};
-constexpr uint32_t NAME_STARTUP = 1, NAME_SIZE = 9, NAME_START = 34, NAME_END = 59;
+constexpr uint32_t NAME_STARTUP = 1, NAME_SIZE = 9, NAME_START = 33, NAME_END = 58;
 
-constexpr std::string_view SHSTRTAB{"\0.symtab\0.strtab\0.shstrtab\0.text\0", 33};
+constexpr std::string_view SHSTRTAB_NAMES{"\0.symtab\0.strtab\0.shstrtab\0.text\0", 33};
 constexpr uint32_t NAME_SYMTAB = 1, NAME_STRTAB = 9, NAME_SHSTRTAB = 17, NAME_TEXT = 27;
 
 constexpr uint32_t align4(uint32_t value) { return (value + 3) & ~uint32_t{3}; }
@@ -73,8 +73,8 @@ std::vector<uint8_t> make_boot_elf(std::span<const uint8_t> raw_image) {
   constexpr uint32_t FIRST_GLOBAL_SYMBOL = 2;
   const uint32_t symtab_size = sizeof symbols / sizeof symbols[0] * SYMBOL_SIZE;
   const uint32_t strtab_offset = symtab_offset + symtab_size;
-  const uint32_t shstrtab_offset = strtab_offset + STRTAB.size();
-  const uint32_t section_headers_offset = align4(shstrtab_offset + SHSTRTAB.size());
+  const uint32_t shstrtab_offset = strtab_offset + STRTAB_NAMES.size();
+  const uint32_t section_headers_offset = align4(shstrtab_offset + SHSTRTAB_NAMES.size());
   const uint32_t file_size = section_headers_offset + SECTION_COUNT * SECTION_HEADER_SIZE;
 
   std::vector<uint8_t> file(file_size, 0);
@@ -120,8 +120,8 @@ std::vector<uint8_t> make_boot_elf(std::span<const uint8_t> raw_image) {
     put16(file, offset + 14, symbol.section);
     offset += SYMBOL_SIZE;
   }
-  std::copy(STRTAB.begin(), STRTAB.end(), file.begin() + strtab_offset);
-  std::copy(SHSTRTAB.begin(), SHSTRTAB.end(), file.begin() + shstrtab_offset);
+  std::copy(STRTAB_NAMES.begin(), STRTAB_NAMES.end(), file.begin() + strtab_offset);
+  std::copy(SHSTRTAB_NAMES.begin(), SHSTRTAB_NAMES.end(), file.begin() + shstrtab_offset);
 
   const Section sections[SECTION_COUNT] = {
       {},
@@ -129,9 +129,9 @@ std::vector<uint8_t> make_boot_elf(std::span<const uint8_t> raw_image) {
        image_size, 0, 0, 1, 0},
       {NAME_SYMTAB, SHT_SYMTAB, 0, 0, symtab_offset, symtab_size, STRTAB, FIRST_GLOBAL_SYMBOL,
        4, SYMBOL_SIZE},
-      {NAME_STRTAB, SHT_STRTAB, 0, 0, strtab_offset, static_cast<uint32_t>(STRTAB.size()), 0,
+      {NAME_STRTAB, SHT_STRTAB, 0, 0, strtab_offset, static_cast<uint32_t>(STRTAB_NAMES.size()), 0,
        0, 1, 0},
-      {NAME_SHSTRTAB, SHT_STRTAB, 0, 0, shstrtab_offset, static_cast<uint32_t>(SHSTRTAB.size()),
+      {NAME_SHSTRTAB, SHT_STRTAB, 0, 0, shstrtab_offset, static_cast<uint32_t>(SHSTRTAB_NAMES.size()),
        0, 0, 1, 0},
   };
   offset = section_headers_offset;
