@@ -10,7 +10,9 @@
 
 #include "tests/lzma/support/liblzma_decode.hpp"
 #include "tests/lzma/support/sample_data.hpp"
+#include "tools/lzma-alone/greedy_lzma_encode.hpp"
 #include "tools/lzma-alone/lzma_alone.hpp"
+#include "tools/lzma-alone/lzma_alone_header.hpp"
 
 namespace {
 
@@ -79,8 +81,7 @@ TEST(LzmaAlonePack, EveryKindDecodesWithLiblzma) {
       LzmaAloneOptions options;
       options.state_size = kind.state_size;
       options.end_marker = kind.end_marker;
-      expect_stream_of_kind(input.bytes, options, kind,
-                            std::string(input.name) + ", " + kind.name);
+      expect_stream_of_kind(input.bytes, options, kind, std::string(input.name) + ", " + kind.name);
     }
   }
 }
@@ -91,18 +92,58 @@ TEST(LzmaAlonePack, PropertiesWithinLiblzmaRange) {
     uint32_t lc, lp, pb, dictionary_size, preset;
   };
   const Case cases[] = {
-      {0, 0, 0, 4096, 0}, {3, 0, 2, 1u << 16, 6}, {4, 0, 4, 8u << 20, 9},
-      {0, 4, 0, 1u << 20, 1}, {2, 2, 1, 65536, 6}, {1, 2, 2, 8u << 20, 6},
+      {0, 0, 0, 4096, 0},     {3, 0, 2, 1u << 16, 6}, {4, 0, 4, 8u << 20, 9},
+      {0, 4, 0, 1u << 20, 1}, {2, 2, 1, 65536, 6},    {1, 2, 2, 8u << 20, 6},
   };
   for (const Case& c : cases) {
     for (const Kind& kind : KINDS) {
-      LzmaAloneOptions options{c.lc, c.lp, c.pb, c.dictionary_size, kind.state_size,
-                               kind.end_marker, c.preset};
+      LzmaAloneOptions options{
+          c.lc, c.lp, c.pb, c.dictionary_size, kind.state_size, kind.end_marker, c.preset};
       expect_stream_of_kind(data, options, kind,
-                            "lc " + std::to_string(c.lc) + " lp " + std::to_string(c.lp) +
-                                " pb " + std::to_string(c.pb) + ", " + kind.name);
+                            "lc " + std::to_string(c.lc) + " lp " + std::to_string(c.lp) + " pb " +
+                                std::to_string(c.pb) + ", " + kind.name);
     }
   }
+}
+
+// The greedy encoder that serves lc + lp above 4 is checked by liblzma where liblzma can
+// decode: the same code with lc + lp up to 4.
+TEST(LzmaAlonePack, GreedyEncoderDecodesWithLiblzma) {
+  std::vector<Input> samples = inputs();
+  samples.push_back({"MIPS code 300000", mips_library_bytes(300000)});
+  struct Properties {
+    uint32_t lc, lp, pb;
+  };
+  const Properties properties[] = {{0, 0, 0}, {3, 0, 2}, {1, 2, 2}, {4, 0, 4}, {0, 4, 1}};
+  for (const Input& input : samples) {
+    for (const Properties& p : properties) {
+      for (const Kind& kind : KINDS) {
+        LzmaAloneOptions options{p.lc, p.lp, p.pb, 1u << 16, kind.state_size, kind.end_marker};
+        std::vector<uint8_t> stream = lzma_alone_header(options, input.bytes.size());
+        const std::vector<uint8_t> coded = greedy_lzma_encode(input.bytes, options);
+        stream.insert(stream.end(), coded.begin(), coded.end());
+        const auto decoded = liblzma_alone_decode(stream);
+        ASSERT_TRUE(decoded.has_value()) << input.name << ", lc " << p.lc << " lp " << p.lp
+                                         << " pb " << p.pb << ", " << kind.name;
+        EXPECT_EQ(*decoded, input.bytes) << input.name << ", " << kind.name;
+        if (!kind.end_marker) {
+          EXPECT_TRUE(liblzma_raw_decode(stream, input.bytes.size(), false).has_value())
+              << input.name << ": an end marker where none was asked for";
+        }
+      }
+    }
+  }
+}
+
+TEST(LzmaAlonePack, LargeContextsStateTheirProperties) {
+  const std::vector<uint8_t> data = mixed_bytes(2000, 2);
+  LzmaAloneOptions options{8, 4, 4};
+  const std::vector<uint8_t> stream = lzma_alone_pack(data, options);
+  ASSERT_GE(stream.size(), 13u);
+  EXPECT_EQ(stream[0], 224);
+  EXPECT_EQ(little_endian(stream, 5, 8), data.size());
+  // Its contents are checked by the decoder's tests; liblzma cannot read lc + lp above 4.
+  EXPECT_FALSE(liblzma_alone_decode(stream).has_value());
 }
 
 TEST(LzmaAlonePack, XzToolReadsTheStreamWithoutSize) {
@@ -113,9 +154,8 @@ TEST(LzmaAlonePack, XzToolReadsTheStreamWithoutSize) {
   options.end_marker = true;
   const std::vector<uint8_t> stream = lzma_alone_pack(data, options);
 
-  const std::filesystem::path directory =
-      std::filesystem::temp_directory_path() /
-      ("lzma_alone_pack_test." + std::to_string(::getpid()));
+  const std::filesystem::path directory = std::filesystem::temp_directory_path() /
+                                          ("lzma_alone_pack_test." + std::to_string(::getpid()));
   std::filesystem::create_directories(directory);
   const std::filesystem::path packed = directory / "data.lzma";
   const std::filesystem::path unpacked = directory / "data";

@@ -19,6 +19,7 @@ struct LzmaAloneOptions {
 // end marker, and no size (all eight size bytes 0xFF) with end marker. A stream with neither
 // size nor end marker could not be decoded, so it is refused. Throws std::invalid_argument
 // for options outside lc 0..8, lp 0..4, pb 0..4, preset 0..9, and std::runtime_error when the
-// encoder fails.
+// encoder fails. liblzma packs lc + lp up to 4; above that a greedy encoder of this library
+// does, with larger results.
 std::vector<uint8_t> lzma_alone_pack(std::span<const uint8_t> data,
                                      const LzmaAloneOptions& options);

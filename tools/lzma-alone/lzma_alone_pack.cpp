@@ -1,9 +1,10 @@
-#include "tools/lzma-alone/lzma_alone.hpp"
-
 #include <stdexcept>
 #include <string>
 
+#include "tools/lzma-alone/greedy_lzma_encode.hpp"
 #include "tools/lzma-alone/liblzma_raw_encode.hpp"
+#include "tools/lzma-alone/lzma_alone.hpp"
+#include "tools/lzma-alone/lzma_alone_header.hpp"
 
 namespace {
 
@@ -42,19 +43,22 @@ void append_little_endian(std::vector<uint8_t>& out, uint64_t value, int bytes) 
 
 }  // namespace
 
+std::vector<uint8_t> lzma_alone_header(const LzmaAloneOptions& options, uint64_t size) {
+  std::vector<uint8_t> header;
+  header.push_back(static_cast<uint8_t>(options.lc + 9 * options.lp + 45 * options.pb));
+  append_little_endian(header, options.dictionary_size, 4);
+  append_little_endian(header, options.state_size ? size : ~uint64_t{0}, 8);
+  return header;
+}
+
 std::vector<uint8_t> lzma_alone_pack(std::span<const uint8_t> data,
                                      const LzmaAloneOptions& options) {
   check_options(options);
-  if (options.lc + options.lp > LIBLZMA_LCLP_MAX) {
-    throw std::invalid_argument("lzma_alone_pack: lc + lp above 4 is not supported yet");
-  }
-  const std::vector<uint8_t> coded = liblzma_raw_encode(data, options);
+  const std::vector<uint8_t> coded = options.lc + options.lp <= LIBLZMA_LCLP_MAX
+                                         ? liblzma_raw_encode(data, options)
+                                         : greedy_lzma_encode(data, options);
 
-  std::vector<uint8_t> stream;
-  stream.reserve(13 + coded.size());
-  stream.push_back(static_cast<uint8_t>(options.lc + 9 * options.lp + 45 * options.pb));
-  append_little_endian(stream, options.dictionary_size, 4);
-  append_little_endian(stream, options.state_size ? uint64_t{data.size()} : ~uint64_t{0}, 8);
+  std::vector<uint8_t> stream = lzma_alone_header(options, data.size());
   stream.insert(stream.end(), coded.begin(), coded.end());
   return stream;
 }

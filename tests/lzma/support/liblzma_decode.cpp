@@ -60,10 +60,10 @@ std::optional<std::vector<uint8_t>> liblzma_raw_decode(std::span<const uint8_t> 
   options.lp = stream[0] / 9 % 5;
   options.pb = stream[0] / 45;
   // The header's dictionary size, as liblzma's own LZMA-alone decoder would take it.
-  const uint32_t stated_dictionary = stream[1] | stream[2] << 8 | stream[3] << 16 |
-                                     uint32_t{stream[4]} << 24;
-  options.dict_size = stated_dictionary < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN
-                                                             : stated_dictionary;
+  const uint32_t stated_dictionary =
+      stream[1] | stream[2] << 8 | stream[3] << 16 | uint32_t{stream[4]} << 24;
+  options.dict_size =
+      stated_dictionary < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : stated_dictionary;
   options.ext_flags = allow_end_marker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
   lzma_set_ext_size(options, expected_size);
   const lzma_filter filters[] = {

@@ -58,7 +58,8 @@ std::vector<uint8_t> mips_library_bytes(size_t size) {
   for (const auto& library : libraries) {
     if (out.size() >= size) break;
     std::vector<uint8_t> contents;
-    if (read_file(library.string(), contents)) out.insert(out.end(), contents.begin(), contents.end());
+    if (read_file(library.string(), contents))
+      out.insert(out.end(), contents.begin(), contents.end());
   }
   if (out.size() > size) out.resize(size);
   return out;
