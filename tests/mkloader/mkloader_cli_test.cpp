@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
+struct CliResult {
   int status;
   std::string out;
   std::string err;
@@ -52,7 +52,7 @@ class MkloaderCli : public ::testing::Test {
     return path;
   }
 
-  Run run(std::vector<std::string> arguments) {
+  CliResult run(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), MKLOADER_PATH);
     std::vector<char*> argv;
     for (std::string& argument : arguments) {
@@ -98,7 +98,7 @@ TEST_F(MkloaderCli, RefusesWithOneLineAndLeavesNoOutput) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> arguments = c.input;
     arguments.insert(arguments.end(), {"-o", (directory_ / "out.elf").string()});
-    const Run result = run(arguments);
+    const CliResult result = run(arguments);
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
@@ -118,7 +118,7 @@ TEST_F(MkloaderCli, UsageErrorsExitWithTwo) {
       {"--kernel", kernel, "-o", out, "--frobnicate"},
   };
   for (const std::vector<std::string>& arguments : cases) {
-    const Run result = run(arguments);
+    const CliResult result = run(arguments);
     EXPECT_EQ(result.status, 2) << result.err;
     EXPECT_FALSE(fs::exists(out));
   }
@@ -126,7 +126,7 @@ TEST_F(MkloaderCli, UsageErrorsExitWithTwo) {
 
 TEST_F(MkloaderCli, WritesTheBootImageAndTheRawImageAndPrintsTheMemoryMap) {
   const fs::path out = directory_ / "boot.elf";
-  const Run result = run({"--kernel", file("kernel", 5000, 0x42).string(), "-o", out.string()});
+  const CliResult result = run({"--kernel", file("kernel", 5000, 0x42).string(), "-o", out.string()});
   ASSERT_EQ(result.status, 0) << result.err;
   ASSERT_TRUE(fs::exists(out));
   ASSERT_TRUE(fs::exists(directory_ / "boot.bin"));
@@ -156,7 +156,7 @@ TEST_F(MkloaderCli, TakesAPayloadAsItIsEvenWithAPropertiesByteTheLoaderRefuses) 
   const fs::path input = directory_ / "bad.lzma";
   std::ofstream(input, std::ios::binary).write(payload.data(), 40);
   const fs::path out = directory_ / "bad.elf";
-  const Run result = run({"--payload", input.string(), "-o", out.string()});
+  const CliResult result = run({"--payload", input.string(), "-o", out.string()});
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string raw = read_text(directory_ / "bad.bin");
   EXPECT_EQ(raw.substr(raw.size() - 40), std::string(payload.begin(), payload.end()));

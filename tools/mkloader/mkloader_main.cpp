@@ -126,7 +126,7 @@ Options parse_options(int argc, char** argv) {
 std::vector<uint8_t> read_input(const fs::path& path, uint64_t limit, const char* what) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    refuse("cannot read " + what + std::string(" ") + path.string() + ": " + std::strerror(errno));
+    refuse(std::string("cannot read ") + what + " " + path.string() + ": " + std::strerror(errno));
   }
   std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) {
