@@ -10,23 +10,12 @@
 
 #include "tests/lzma/support/liblzma_decode.hpp"
 #include "tests/lzma/support/sample_data.hpp"
+#include "tests/lzma/support/stream_kinds.hpp"
 #include "tools/lzma-alone/greedy_lzma_encode.hpp"
 #include "tools/lzma-alone/lzma_alone.hpp"
 #include "tools/lzma-alone/lzma_alone_header.hpp"
 
 namespace {
-
-struct Kind {
-  const char* name;
-  bool state_size;
-  bool end_marker;
-};
-
-constexpr Kind KINDS[] = {
-    {"size, no end marker", true, false},
-    {"size and end marker", true, true},
-    {"no size, end marker", false, true},
-};
 
 struct Input {
   const char* name;
@@ -50,7 +39,7 @@ uint64_t little_endian(const std::vector<uint8_t>& bytes, size_t offset, int cou
 }
 
 void expect_stream_of_kind(const std::vector<uint8_t>& data, const LzmaAloneOptions& options,
-                           const Kind& kind, const std::string& label) {
+                           const StreamKind& kind, const std::string& label) {
   SCOPED_TRACE(label);
   const std::vector<uint8_t> stream = lzma_alone_pack(data, options);
   ASSERT_GE(stream.size(), 13u);
@@ -77,7 +66,7 @@ void expect_stream_of_kind(const std::vector<uint8_t>& data, const LzmaAloneOpti
 
 TEST(LzmaAlonePack, EveryKindDecodesWithLiblzma) {
   for (const Input& input : inputs()) {
-    for (const Kind& kind : KINDS) {
+    for (const StreamKind& kind : STREAM_KINDS) {
       LzmaAloneOptions options;
       options.state_size = kind.state_size;
       options.end_marker = kind.end_marker;
@@ -96,7 +85,7 @@ TEST(LzmaAlonePack, PropertiesWithinLiblzmaRange) {
       {0, 4, 0, 1u << 20, 1}, {2, 2, 1, 65536, 6},    {1, 2, 2, 8u << 20, 6},
   };
   for (const Case& c : cases) {
-    for (const Kind& kind : KINDS) {
+    for (const StreamKind& kind : STREAM_KINDS) {
       LzmaAloneOptions options{
           c.lc, c.lp, c.pb, c.dictionary_size, kind.state_size, kind.end_marker, c.preset};
       expect_stream_of_kind(data, options, kind,
@@ -117,7 +106,7 @@ TEST(LzmaAlonePack, GreedyEncoderDecodesWithLiblzma) {
   const Properties properties[] = {{0, 0, 0}, {3, 0, 2}, {1, 2, 2}, {4, 0, 4}, {0, 4, 1}};
   for (const Input& input : samples) {
     for (const Properties& p : properties) {
-      for (const Kind& kind : KINDS) {
+      for (const StreamKind& kind : STREAM_KINDS) {
         LzmaAloneOptions options{p.lc, p.lp, p.pb, 1u << 16, kind.state_size, kind.end_marker};
         std::vector<uint8_t> stream = lzma_alone_header(options, input.bytes.size());
         const std::vector<uint8_t> coded = greedy_lzma_encode(input.bytes, options);
