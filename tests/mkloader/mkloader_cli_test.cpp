@@ -107,6 +107,15 @@ TEST_F(MkloaderCli, RefusesWithOneLineAndLeavesNoOutput) {
   }
 }
 
+TEST_F(MkloaderCli, RefusesToWriteTheRawImageOverItsInput) {
+  const fs::path kernel = file("vmlinux.bin", 100, 1);
+  const CliResult result = run({"--kernel", kernel.string(), "-o", (directory_ / "vmlinux.elf").string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("vmlinux.bin would overwrite the input"), std::string::npos) << result.err;
+  EXPECT_EQ(fs::file_size(kernel), 100u);
+  EXPECT_FALSE(fs::exists(directory_ / "vmlinux.elf"));
+}
+
 TEST_F(MkloaderCli, UsageErrorsExitWithTwo) {
   const std::string kernel = file("kernel", 100, 7).string();
   const std::string out = (directory_ / "out.elf").string();

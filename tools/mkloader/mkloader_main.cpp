@@ -172,6 +172,14 @@ fs::path raw_image_path(const fs::path& elf) {
 
 int main(int argc, char** argv) {
   const Options options = parse_options(argc, argv);
+  const fs::path& input = options.kernel ? *options.kernel : *options.payload;
+  const fs::path raw_path = raw_image_path(*options.output);
+  for (const fs::path& output : {*options.output, raw_path}) {
+    std::error_code ignored;
+    if (fs::equivalent(input, output, ignored)) {
+      refuse(output.string() + " would overwrite the input " + input.string());
+    }
+  }
 
   std::vector<uint8_t> payload;
   std::string packed_note;
@@ -199,7 +207,6 @@ int main(int argc, char** argv) {
     refuse(std::string("linking the loader failed: ") + error.what());
   }
   const std::vector<uint8_t> elf = mkloader::make_boot_elf(image.raw_image);
-  const fs::path raw_path = raw_image_path(*options.output);
   write_output(raw_path, image.raw_image);
   write_output(*options.output, elf);
 
