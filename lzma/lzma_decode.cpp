@@ -95,17 +95,24 @@ constexpr uint32_t LAST_POS_SLOT_TREE = POS_SLOT_TREES - 1;
                                                           uint32_t& byte) {
   uint32_t symbol = 1;
   uint32_t bit;
-  if (matched) {
-    do {
-      const uint32_t match_bit = (match_byte >> 7) & 1;
-      match_byte <<= 1;
-      if (rc_decode_bit(rc, block[0x100 + (match_bit << 8) + symbol], bit) != DECODE_OK) {
-        return DECODE_DATA_ERROR;
-      }
+  if (!matched) {
+    // A counted loop, so that the compiler can lay out all eight bits in a row.
+    for (int i = 0; i < 8; ++i) {
+      if (rc_decode_bit(rc, block[symbol], bit) != DECODE_OK) return DECODE_DATA_ERROR;
       symbol = (symbol << 1) | bit;
-      if (bit != match_bit) break;
-    } while (symbol < 0x100);
+    }
+    byte = symbol - 0x100;
+    return DECODE_OK;
   }
+  do {
+    const uint32_t match_bit = (match_byte >> 7) & 1;
+    match_byte <<= 1;
+    if (rc_decode_bit(rc, block[0x100 + (match_bit << 8) + symbol], bit) != DECODE_OK) {
+      return DECODE_DATA_ERROR;
+    }
+    symbol = (symbol << 1) | bit;
+    if (bit != match_bit) break;
+  } while (symbol < 0x100);
   while (symbol < 0x100) {
     if (rc_decode_bit(rc, block[symbol], bit) != DECODE_OK) return DECODE_DATA_ERROR;
     symbol = (symbol << 1) | bit;
@@ -162,7 +169,7 @@ DecodeResult lzma_decode() {
                          match_byte, byte) != DECODE_OK) {
         return fault();
       }
-      // Only a header announcing more than the kernel region gets this far.
+      // Reached only when the header announced more than the kernel region holds.
       if (output_position >= KERNEL_REGION_SIZE) return fault();
       output[output_position++] = static_cast<uint8_t>(byte);
       previous_byte = byte;

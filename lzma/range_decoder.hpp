@@ -51,16 +51,14 @@ struct RangeDecoder {
   const uint32_t probability = entry;
   // Cannot overflow: entries stay within 31 to 2017.
   const uint32_t bound = (rc.range >> kNumBitModelTotalBits) * probability;
-  if (rc.code < bound) {
-    rc.range = bound;
-    entry = probability + ((kBitModelTotal - probability) >> kNumMoveBits);
-    bit = 0;
-  } else {
-    rc.range -= bound;
-    rc.code -= bound;
-    entry = probability - (probability >> kNumMoveBits);
-    bit = 1;
-  }
+  // Without branches: inside a tree the bit is hard to predict. mask is all ones for a 1.
+  const uint32_t one = rc.code >= bound ? 1 : 0;
+  const uint32_t mask = 0u - one;
+  rc.range = bound ^ ((bound ^ (rc.range - bound)) & mask);
+  rc.code -= bound & mask;
+  entry = probability + (((kBitModelTotal - probability) >> kNumMoveBits) & ~mask) -
+          ((probability >> kNumMoveBits) & mask);
+  bit = one;
   return DECODE_OK;
 }
 
@@ -72,11 +70,9 @@ struct RangeDecoder {
   do {
     if (rc_normalize(rc) != DECODE_OK) return DECODE_DATA_ERROR;
     rc.range >>= 1;
-    uint32_t bit = 0;
-    if (rc.code >= rc.range) {
-      rc.code -= rc.range;
-      bit = 1;
-    }
+    // Without a branch: these bits are as good as random.
+    const uint32_t bit = rc.code >= rc.range ? 1 : 0;
+    rc.code -= rc.range & (0u - bit);
     result = (result << 1) | bit;
   } while (--count != 0);
   value = result;

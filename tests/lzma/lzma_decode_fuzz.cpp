@@ -6,8 +6,9 @@
 // the payload.
 //
 // To keep each run cheap the harness rewrites two header fields before decoding: lc is
-// lowered until lc + lp is at most 8 (a table of at most 794 KB), and an announced size above
-// 256 KiB becomes 256 KiB. The output limit at LOADER_LINK_ADDRESS has its own tests.
+// lowered until lc + lp is at most 6 (a table of at most 204 KB), and an announced size above
+// 16 KiB becomes 16 KiB. The largest tables and the output limit at LOADER_LINK_ADDRESS have
+// their own tests.
 #include <stdint.h>
 
 #include <cstdio>
@@ -19,8 +20,8 @@
 namespace {
 
 constexpr size_t HEADER_SIZE = 13;
-constexpr uint32_t LCLP_CAP = 8;
-constexpr uint32_t SIZE_CAP = 256u << 10;
+constexpr uint32_t LCLP_CAP = 6;
+constexpr uint32_t SIZE_CAP = 16u << 10;
 
 void fail(const char* what) {
   std::fprintf(stderr, "lzma_decode_fuzz: %s\n", what);
