@@ -34,6 +34,8 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+
+#include <sys/mman.h>
 #include <stdexcept>
 
 #include "boot/memory_map.hpp"
@@ -55,9 +57,22 @@ constexpr uint32_t uart_window = 0x1000;
 constexpr uint32_t mips_sp = 29;
 constexpr uint32_t mips_ra = 31;
 
-struct AlignedFree {
-  void operator()(uint8_t* bytes) const { ::operator delete(bytes, std::align_val_t{page_size}); }
+// RAM comes straight from the kernel: page-aligned as Unicorn wants it, and outside the
+// sanitizers' allocator, which would shadow every byte of it for nothing (only Unicorn and
+// the board's own bounds-checked accessors touch it).
+struct RamRelease {
+  size_t size;
+  void operator()(uint8_t* bytes) const { munmap(bytes, size); }
 };
+
+uint8_t* map_ram(size_t size) {
+  void* bytes = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (bytes == MAP_FAILED) throw std::bad_alloc();
+  // Large pages where the kernel has them: filling 64 MiB of small pages takes three times
+  // as long, and every test makes a board.
+  madvise(bytes, size, MADV_HUGEPAGE);
+  return static_cast<uint8_t*>(bytes);
+}
 
 // QEMU's MIPS exception numbers, as UC_HOOK_INTR reports them.
 const char* exception_name(uint32_t number) {
@@ -125,14 +140,16 @@ struct Board::Machine {
   }
 
   void note_watch_candidates(uint32_t image_base, const ElfSegment& segment, uint32_t address);
-  bool has_unwatched_words(uint32_t block, uint32_t size);
+  [[gnu::noinline]] void request_watch(uint32_t first_offset, uint32_t last_offset);
   void watch_page(uint32_t page);
-  void finish(Stop why, std::string what = {}) {
+  [[gnu::noinline]] void finish(Stop why, std::string what = {}) {
     if (stop) return;  // the first reason stands
     stop = why;
     fault = std::move(what);
     uc_emu_stop(uc);
   }
+  // For the hot path, which must not build a string.
+  [[gnu::noinline]] void finish_without_fault(Stop why) { finish(why); }
   CpuState read_cpu() const;
 
   [[gnu::noinline]] bool arrive(uint32_t address);
@@ -149,7 +166,7 @@ struct Board::Machine {
 
   Options options;
   uint32_t ram_size;
-  std::unique_ptr<uint8_t, AlignedFree> ram;
+  std::unique_ptr<uint8_t, RamRelease> ram;
   uc_engine* uc = nullptr;
   Uart uart;
   bool loaded = false;
@@ -179,6 +196,7 @@ struct Board::Machine {
 Board::Machine::Machine(const Options& chosen)
     : options(chosen),
       ram_size(chosen.ram_mib << 20),
+      ram(nullptr, RamRelease{ram_size}),
       uart(chosen.uart_busy, chosen.console_sink) {
   if (options.ram_mib < 1 || options.ram_mib > max_ram_mib) {
     throw std::invalid_argument(
@@ -188,8 +206,8 @@ Board::Machine::Machine(const Options& chosen)
     throw std::invalid_argument("an instruction budget needs the instruction count");
   }
   if (options.max_instructions) instruction_limit = *options.max_instructions;
-  ram.reset(static_cast<uint8_t*>(::operator new(ram_size, std::align_val_t{page_size})));
-  std::memset(ram.get(), options.fill, ram_size);
+  ram.reset(map_ram(ram_size));
+  if (options.fill != 0) std::memset(ram.get(), options.fill, ram_size);  // fresh pages are 0
   page_unwatched.assign(ram_size >> page_shift, 0);
 
   check(uc_open(UC_ARCH_MIPS, static_cast<uc_mode>(UC_MODE_MIPS32 | UC_MODE_BIG_ENDIAN), &uc),
@@ -231,17 +249,12 @@ void Board::Machine::note_watch_candidates(uint32_t image_base, const ElfSegment
 
 // Hooking every CACHE or SYNC word of the image up front would mean thousands of hooks for a
 // compressed payload, whose random bytes often look like CACHE instructions, and every call
-// walks them all. Instead a page's words are hooked when a block there is first entered.
-bool Board::Machine::has_unwatched_words(uint32_t block, uint32_t size) {
-  if (block < kseg0_base || block - kseg0_base >= ram_size) return false;
-  const uint32_t last = std::min(block - kseg0_base + std::max(size, 1u) - 1, ram_size - 1);
-  for (uint32_t page = (block - kseg0_base) >> page_shift; page <= last >> page_shift; ++page) {
-    if (page_unwatched[page]) {
-      page_to_watch = page;
-      return true;
-    }
-  }
-  return false;
+// walks them all. Instead a page's words are hooked when a block there is first entered:
+// on_block stops before the block runs, run() hooks the page and resumes.
+void Board::Machine::request_watch(uint32_t first_offset, uint32_t last_offset) {
+  const uint32_t first_page = first_offset >> page_shift;
+  page_to_watch = page_unwatched[first_page] ? first_page : last_offset >> page_shift;
+  uc_emu_stop(uc);
 }
 
 // Hooks every candidate word in the page and drops the page's translations, so the blocks
@@ -260,29 +273,39 @@ void Board::Machine::watch_page(uint32_t page) {
   check(uc_ctl_remove_cache(uc, start, start + page_size), "dropping translated blocks");
 }
 
-// Runs before every block: it is the board's hot path, so the common case is a few tests.
-void Board::Machine::on_block(uc_engine*, uint64_t address64, uint32_t size, void* user) {
+// Runs before every block: the board's hot path, a few tests on plain fields with the rest
+// out of line. It is left out of the sanitizers, which would cost a quarter of a sanitized
+// boot here: it reads only the Machine's fields and, behind the RAM bounds tests below, one
+// page flag or one RAM word.
+[[gnu::no_sanitize("address", "undefined")]] void Board::Machine::on_block(
+    uc_engine*, uint64_t address64, uint32_t size, void* user) {
   Machine& m = *static_cast<Machine*>(user);
   const uint32_t address = static_cast<uint32_t>(address64);
   m.current_block = address;
-  if (m.unwatched_pages > 0 && !m.handed_off && m.has_unwatched_words(address, size)) {
-    uc_emu_stop(m.uc);  // run() hooks the page and resumes here; this block has not run
-    return;
+  const uint32_t offset = address - kseg0_base;  // wraps for addresses below KSEG0
+  const bool in_ram = offset <= m.ram_size - 4;
+  if (m.unwatched_pages > 0 && in_ram && !m.handed_off) {
+    // A block is shorter than a page, so it touches at most two.
+    const uint32_t end = size > 0 ? offset + size : offset + 1;
+    const uint32_t last = (end < m.ram_size ? end : m.ram_size) - 1;
+    const uint8_t* unwatched = m.page_unwatched.data();
+    if ((unwatched[offset >> page_shift] | unwatched[last >> page_shift]) != 0) {
+      m.request_watch(offset, last);
+      return;
+    }
   }
   if (m.first_block || address == KERNEL_LOAD_ADDRESS) [[unlikely]] {
     if (m.arrive(address)) return;
   }
-  if (size == 8) [[unlikely]] {  // a branch and its delay slot, alone in their block
-    if (auto offset = m.ram_offset(address, 4);
-        offset && mips::is_idle_branch(m.word_at(*offset), address)) {
-      m.finish(m.handed_off ? Stop::kernel_idle : Stop::loader_idle);
-      return;
-    }
+  // An idle loop is a branch and its delay slot, alone in their block.
+  if (size == 8 && in_ram && mips::is_idle_branch(m.word_at(offset), address)) [[unlikely]] {
+    m.finish_without_fault(m.handed_off ? Stop::kernel_idle : Stop::loader_idle);
+    return;
   }
   if (m.options.count_instructions) {
     const uint64_t block_instructions = size / 4;
     if (m.instructions + block_instructions > m.instruction_limit) [[unlikely]] {
-      m.finish(Stop::instruction_budget);
+      m.finish_without_fault(Stop::instruction_budget);
       return;
     }
     m.instructions += block_instructions;
