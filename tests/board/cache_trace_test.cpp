@@ -124,6 +124,14 @@ TEST(SelfModifyingCode, NewInstructionsOverCodeThatRanAreTheOnesThatRun) {
   EXPECT_EQ(report.trace[1].pc, patched + 4);
 }
 
+TEST(CacheTrace, HookingAPageOnTheWayKeepsABranchAndItsDelaySlotTogether) {
+  const auto run = run_program("page_edge");
+  ASSERT_EQ(run.report.stop, Stop::loader_idle) << run.report.fault;
+  EXPECT_EQ(run.report.gpr[17], 1u) << "s1: the delay slot ran once, the skipped add never";
+  ASSERT_EQ(run.report.trace.size(), 1u) << "only the SYNC after the branch target ran";
+  EXPECT_EQ(run.report.trace[0].op, SYNC);
+}
+
 struct RelocationCase {
   const char* name;
   std::optional<uint32_t> load_at;

@@ -25,6 +25,7 @@
 //   hooks therefore cover single addresses, and only those that run (see watch_page).
 #include "tools/board-emu/board.hpp"
 
+#include <sys/mman.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -34,8 +35,6 @@
 #include <fstream>
 #include <iterator>
 #include <new>
-
-#include <sys/mman.h>
 #include <stdexcept>
 
 #include "boot/memory_map.hpp"
@@ -565,7 +564,7 @@ std::string_view stop_description(Stop stop) {
     case Stop::instruction_budget:
       return "the instruction budget ran out";
     case Stop::fault:
-      return "fault";
+      return "an unmapped or unmodelled access, or a processor exception";
   }
   return "unknown";
 }
