@@ -26,27 +26,27 @@ std::vector<Symbol> operator+(std::vector<Symbol> a, const std::vector<Symbol>& 
 
 std::string describe(const std::vector<Symbol>& symbols) {
   std::string text;
-  char piece[48];
+  char symbol_text[48];
   for (const Symbol& s : symbols) {
     switch (s.kind) {
       case Symbol::LITERAL:
-        std::snprintf(piece, sizeof piece, "literal 0x%02x", s.value);
+        std::snprintf(symbol_text, sizeof symbol_text, "literal 0x%02x", s.value);
         break;
       case Symbol::MATCH:
-        std::snprintf(piece, sizeof piece, "match %u len %u", s.value, s.length);
+        std::snprintf(symbol_text, sizeof symbol_text, "match %u len %u", s.value, s.length);
         break;
       case Symbol::SHORT_REP:
-        std::snprintf(piece, sizeof piece, "short rep");
+        std::snprintf(symbol_text, sizeof symbol_text, "short rep");
         break;
       case Symbol::LONG_REP:
-        std::snprintf(piece, sizeof piece, "rep%u len %u", s.value, s.length);
+        std::snprintf(symbol_text, sizeof symbol_text, "rep%u len %u", s.value, s.length);
         break;
       case Symbol::END_MARKER:
-        std::snprintf(piece, sizeof piece, "end marker");
+        std::snprintf(symbol_text, sizeof symbol_text, "end marker");
         break;
     }
     if (!text.empty()) text += ", ";
-    text += piece;
+    text += symbol_text;
   }
   return text;
 }
