@@ -2,6 +2,8 @@
 // condition for it that a build can break, the store path being in effect.
 #include <gtest/gtest.h>
 
+#include <unicorn/unicorn.h>
+
 #include <cstdio>
 
 #include "tests/board/support/programs.hpp"
@@ -10,6 +12,9 @@
 namespace {
 
 TEST(Speed, StoresTakeTheBoardsPathAndTheRateIsReported) {
+  if (!(UC_API_MAJOR == 2 && UC_API_MINOR == 0 && UC_API_PATCH == 1)) {
+    GTEST_SKIP() << "the store path is replaced only for the Unicorn it was checked against";
+  }
   EXPECT_TRUE(board::fast_store_path_active())
       << "this executable does not export the board's store path: link it with board_emu";
 
