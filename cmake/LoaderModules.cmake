@@ -137,3 +137,18 @@ function(loader_linker_script target source output)
     COMMENT "Preprocessing ${source}")
   add_custom_target(${target} ALL DEPENDS ${output})
 endfunction()
+
+# loader_add_components()
+# Adds every subdirectory of the current directory that has a CMakeLists.txt: one component
+# each. New directories are picked up without a manual reconfigure.
+function(loader_add_components)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS
+       RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND
+       EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
