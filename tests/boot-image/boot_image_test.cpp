@@ -18,6 +18,7 @@
 
 #include "boot/boot.hpp"
 #include "boot/memory_map.hpp"
+#include "tests/boot/failing_payloads.hpp"
 #include "tools/board-emu/board.hpp"
 #include "tools/lzma-alone/lzma_alone.hpp"
 #include "tools/mkloader/boot_elf.hpp"
@@ -303,39 +304,21 @@ TEST(SmallKernels, TheCachePassCoversExactlyTheLinesHoldingTheKernel) {
 
 TEST(Failures, EachEndsInItsMessageAndTheHaltWithNoKernelCacheOperation) {
   const std::vector<uint8_t> good = lzma_alone_pack(test_kernel(20000), {});
-  auto with_properties = [&](uint8_t properties) {
-    std::vector<uint8_t> payload = good;
-    payload[0] = properties;
-    return payload;
-  };
-  auto cut = [&](std::size_t length) {
-    return std::vector<uint8_t>(good.begin(), good.begin() + length);
-  };
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> payload;
-    std::string transcript;
-  };
-  const Case cases[] = {
-      {"properties byte 225", with_properties(225), BAD_PROPERTIES},
-      {"properties byte 255", with_properties(255), BAD_PROPERTIES},
-      {"cut inside the first five range-coded bytes", cut(13 + 4), DATA_ERROR},
-      {"cut in the middle", cut(good.size() / 2), DATA_ERROR},
-  };
-  for (const Case& c : cases) {
+  for (const boot_test::FailingPayload& c : boot_test::failing_payloads(good)) {
     SCOPED_TRACE(c.name);
+    const bool bad_properties = c.failure == boot_test::Failure::bad_properties;
     const BootImage image = make_image(c.payload);
     const DerivedMap map(static_cast<uint32_t>(image.raw.size()));
     board::Board* board = nullptr;
     const board::Report report = boot(image.elf, {}, &board);
 
     EXPECT_EQ(report.stop, board::Stop::loader_idle) << report.stop_name() << " " << report.fault;
-    EXPECT_EQ(report.console, c.transcript);
+    EXPECT_EQ(report.console, bad_properties ? BAD_PROPERTIES : DATA_ERROR);
     EXPECT_TRUE(without_pc(report.trace) == copy_pass(map)) << "a cache operation after start-up";
     EXPECT_GE(report.pc, uint32_t{LOADER_LINK_ADDRESS});
     EXPECT_LT(report.pc, map.image_end);
     EXPECT_FALSE(report.handoff.has_value());
-    if (c.transcript == BAD_PROPERTIES) {
+    if (bad_properties) {
       EXPECT_TRUE(board->read_memory(KERNEL_LOAD_ADDRESS, map.image_size) == image.raw)
           << "a byte at 0x80060000 was written";
     }

@@ -12,6 +12,7 @@
 #include "boot/boot.hpp"
 #include "boot/memory_map.hpp"
 #include "platform/platform.hpp"
+#include "tests/boot/failing_payloads.hpp"
 #include "tests/console/recording_uart.hpp"
 #include "tools/lzma-alone/lzma_alone.hpp"
 
@@ -170,33 +171,15 @@ TEST_F(BootSequence, AStreamThatProducesNoByteCleansNothingAndStillStartsTheKern
 
 TEST_F(BootSequence, FailuresPrintTheirMessageAndHaltWithoutTouchingTheKernelCaches) {
   const std::vector<uint8_t> good = lzma_alone_pack(sample_kernel(5000), {});
-  auto with_properties = [&](uint8_t properties) {
-    std::vector<uint8_t> payload = good;
-    payload[0] = properties;
-    return payload;
-  };
-  auto cut = [&](std::size_t length) {
-    return std::vector<uint8_t>(good.begin(), good.begin() + length);
-  };
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> payload;
-    std::string tail;
-  };
-  const Case cases[] = {
-      {"properties 225", with_properties(225), BAD_PROPERTIES_TAIL},
-      {"properties 255", with_properties(255), BAD_PROPERTIES_TAIL},
-      {"cut inside the first five range-coded bytes", cut(13 + 3), DATA_ERROR_TAIL},
-      {"cut in the middle", cut(good.size() / 2), DATA_ERROR_TAIL},
-  };
-  for (const Case& c : cases) {
+  for (const boot_test::FailingPayload& c : boot_test::failing_payloads(good)) {
     SCOPED_TRACE(c.name);
+    const bool bad_properties = c.failure == boot_test::Failure::bad_properties;
     platform::host::reset();
     const BootOutcome outcome = boot(c.payload, 1);
-    EXPECT_EQ(outcome.wire, BANNER + c.tail);
+    EXPECT_EQ(outcome.wire, BANNER + (bad_properties ? BAD_PROPERTIES_TAIL : DATA_ERROR_TAIL));
     EXPECT_TRUE(outcome.trace.empty());
     EXPECT_TRUE(std::holds_alternative<IdleLoop>(outcome.end));
-    if (c.tail == BAD_PROPERTIES_TAIL) {
+    if (bad_properties) {
       EXPECT_EQ(outcome.kernel_region[0], GARBAGE);
     }
   }
