@@ -14,6 +14,9 @@ constexpr uint32_t MATCH_LENGTH_MIN = 2;
 constexpr uint32_t FIRST_STATE_AFTER_MATCH = 7;
 // A match length code picks the PosSlot tree: codes 0, 1 and 2 their own, longer ones the last.
 constexpr uint32_t LAST_POS_SLOT_TREE = POS_SLOT_TREES - 1;
+// No output byte may land this far or further past KERNEL_LOAD_ADDRESS: the kernel must end
+// at or below the loader's own copy.
+constexpr uint32_t OUTPUT_LIMIT = KERNEL_REGION_SIZE;
 
 [[gnu::always_inline]] inline uint32_t state_after_literal(uint32_t state) {
   return state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
@@ -170,7 +173,7 @@ DecodeResult lzma_decode() {
         return fault();
       }
       // Reached only when the header announced more than the kernel region holds.
-      if (output_position >= KERNEL_REGION_SIZE) return fault();
+      if (output_position >= OUTPUT_LIMIT) return fault();
       output[output_position++] = static_cast<uint8_t>(byte);
       previous_byte = byte;
       state = state_after_literal(state);
@@ -202,7 +205,7 @@ DecodeResult lzma_decode() {
         if (bit == 0) {
           // A short rep: one byte from rep0, which is only safe once a byte exists.
           if (output_position == 0) return fault();
-          if (output_position >= KERNEL_REGION_SIZE) return fault();
+          if (output_position >= OUTPUT_LIMIT) return fault();
           state = state < FIRST_STATE_AFTER_MATCH ? 9 : 11;
           const uint8_t byte = output[output_position - rep0];
           output[output_position++] = byte;
@@ -241,7 +244,7 @@ DecodeResult lzma_decode() {
     if (rep0 > output_position) return fault();
     uint32_t copy_end = output_position + length_code + MATCH_LENGTH_MIN;
     if (copy_end > unpacked_size) copy_end = unpacked_size;
-    if (copy_end > KERNEL_REGION_SIZE) return fault();
+    if (copy_end > OUTPUT_LIMIT) return fault();
     // Byte by byte, upward: with rep0 below the length the copy reads its own output.
     uint8_t* to = output + output_position;
     uint8_t* const end = output + copy_end;
