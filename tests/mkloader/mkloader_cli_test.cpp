@@ -205,9 +205,11 @@ TEST_F(MkloaderCli, UsageErrorsAreOneLineWithAPointerToHelpAndExitTwo) {
       {{"--kernel", kernel, "-o", output, "--lc", "9"}, "--lc takes a number from 0 to 8, not '9'"},
       {{"--kernel", kernel, "-o", output, "--lc", "010"},
        "--lc takes a number from 0 to 8, not '010'"},
-      {{"--kernel", kernel, "-o", output, "--pb", "0x"}, "--pb takes a number from 0 to 4, not '0x'"},
+      {{"--kernel", kernel, "-o", output, "--pb", "0x"},
+       "--pb takes a number from 0 to 4, not '0x'"},
       {{"--kernel", kernel, "-o", output, "--lp=-1"}, "--lp takes a number from 0 to 4, not '-1'"},
-      {{"--kernel", kernel, "-o", output, "--preset", "10"}, "--preset takes a number from 0 to 9, not '10'"},
+      {{"--kernel", kernel, "-o", output, "--preset", "10"},
+       "--preset takes a number from 0 to 9, not '10'"},
       {{"--kernel", kernel, "-o", output, "--dict", "4095"},
        "--dict takes a number from 4096 to 1610612736, not '4095'"},
       {{"--kernel", kernel, "-o", output, "--dict", "1610612737"},
@@ -222,8 +224,10 @@ TEST_F(MkloaderCli, UsageErrorsAreOneLineWithAPointerToHelpAndExitTwo) {
       {{"--kernel", kernel, "-o", output, "stray"}, "unexpected argument 'stray'"},
       {{"--payload", kernel, "-o", output, "--lc", "1"},
        "--lc packs a kernel; a payload given with --payload is used as it is"},
-      {{"--payload", kernel, "-o", output, "--no-size"}, "--no-size packs a kernel; a payload given with --payload is used as it is"},
-      {{"--end-marker", "--payload", kernel, "-o", output}, "--end-marker packs a kernel; a payload given with --payload is used as it is"},
+      {{"--payload", kernel, "-o", output, "--no-size"},
+       "--no-size packs a kernel; a payload given with --payload is used as it is"},
+      {{"--end-marker", "--payload", kernel, "-o", output},
+       "--end-marker packs a kernel; a payload given with --payload is used as it is"},
   };
   for (const auto& [arguments, message] : cases) {
     const Outcome result = mkloader(arguments);

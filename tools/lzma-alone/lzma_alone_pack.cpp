@@ -15,7 +15,9 @@ void check_options(const LzmaAloneOptions& options) {
   if (options.lc > LZMA_ALONE_LC_MAX) refuse("lc " + std::to_string(options.lc) + " above 8");
   if (options.lp > LZMA_ALONE_LP_MAX) refuse("lp " + std::to_string(options.lp) + " above 4");
   if (options.pb > LZMA_ALONE_PB_MAX) refuse("pb " + std::to_string(options.pb) + " above 4");
-  if (options.preset > LZMA_ALONE_PRESET_MAX) refuse("preset " + std::to_string(options.preset) + " above 9");
+  if (options.preset > LZMA_ALONE_PRESET_MAX) {
+    refuse("preset " + std::to_string(options.preset) + " above 9");
+  }
   if (options.dictionary_size < LZMA_ALONE_DICTIONARY_SIZE_MIN ||
       options.dictionary_size > LZMA_ALONE_DICTIONARY_SIZE_MAX) {
     refuse("dictionary size " + std::to_string(options.dictionary_size) +

@@ -169,7 +169,8 @@ Options parse_options(int argc, char** argv) {
 
 fs::path raw_image_path(const fs::path& elf) {
   fs::path raw = elf;
-  return raw.extension() == ".elf" ? raw.replace_extension(".bin") : fs::path(elf.string() + ".bin");
+  return raw.extension() == ".elf" ? raw.replace_extension(".bin")
+                                   : fs::path(elf.string() + ".bin");
 }
 
 int make_boot_image(const Options& options) {
