@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ using tool_test::Outcome;
 
 const std::string handoff = LOADER_TARGET_BINARY_DIR "/board-test-handoff.elf";
 const std::string spin = LOADER_TARGET_BINARY_DIR "/board-test-spin.elf";
+const std::string demo_kernel = LOADER_TARGET_BINARY_DIR "/demo-kernel.bin";
 
 class BoardEmuCli : public ::testing::Test {
  protected:
@@ -161,6 +164,64 @@ TEST_F(BoardEmuCli, ASignalMidRunLeavesNoOutput) {
     EXPECT_EQ(outcome.signal, signal_number) << outcome.status << " " << outcome.err;
     EXPECT_EQ(directory_entries(outputs_), std::vector<std::string>{});
   }
+}
+
+// Unicorn leaks a little at exit on some runs (a 512-byte bitmap in libunicorn); the
+// suppression that every sanitized test run gets keeps that from LeakSanitizer's report and
+// from the exit status. Found among halting boots of damaged demo kernels.
+TEST_F(BoardEmuCli, UnicornsOwnLeaksNeverChangeTheStatus) {
+  const char* options = getenv("LSAN_OPTIONS");
+  ASSERT_NE(options, nullptr) << "the test runs without the LeakSanitizer suppression";
+  const std::string suppressed_options = options;
+  ASSERT_NE(suppressed_options.find("lsan-unicorn.supp"), std::string::npos) << options;
+
+  const Outcome packed = tool_test::run_tool(
+      MKLOADER_PATH, {"--kernel", demo_kernel, "-o", (scratch_ / "demo.elf").string()},
+      scratch_.path());
+  ASSERT_EQ(packed.status, 0) << packed.err;
+  // "kernel FILE: N bytes packed into M": the payload is the raw image's last M bytes.
+  const size_t into = packed.out.find(" packed into ");
+  ASSERT_NE(into, std::string::npos) << packed.out;
+  const size_t payload_size = std::stoul(packed.out.substr(into + 13));
+  const std::vector<uint8_t> raw = tool_test::read_file(scratch_ / "demo.bin");
+  ASSERT_LT(payload_size, raw.size());
+  std::mt19937 generator(1);
+  std::string damaged;
+  uint64_t instructions = 0;
+  unsetenv("LSAN_OPTIONS");
+  for (int attempt = 0; attempt < 100 && damaged.empty(); ++attempt) {
+    // Three bits flipped in the payload (behind the loader's code and the 13-byte header).
+    std::vector<uint8_t> payload(raw.end() - static_cast<std::ptrdiff_t>(payload_size), raw.end());
+    for (int flip = 0; flip < 3; ++flip) {
+      const size_t at = 13 + generator() % (payload.size() - 13);
+      payload[at] ^= static_cast<uint8_t>(1 << generator() % 8);
+    }
+    tool_test::write_file(scratch_ / "damaged.lzma", payload);
+    const std::string image = (scratch_ / "damaged.elf").string();
+    const std::vector<std::string> pack = {"--payload", (scratch_ / "damaged.lzma").string(),
+                                           "-o", image};
+    if (tool_test::run_tool(MKLOADER_PATH, pack, scratch_.path()).status != 0) continue;
+    const Outcome unsuppressed = board_emu({image});
+    if (unsuppressed.err.find("LeakSanitizer") == std::string::npos) continue;
+    EXPECT_NE(unsuppressed.err.find("libunicorn"), std::string::npos) << unsuppressed.err;
+    const size_t count = unsuppressed.err.find("instructions: ");
+    ASSERT_NE(count, std::string::npos) << unsuppressed.err;
+    instructions = std::stoull(unsuppressed.err.substr(count + 14));
+    damaged = image;
+  }
+  // The budget ends the run a block before its end, after Unicorn made its leak.
+  const std::vector<std::string> arguments = {"--max-instructions",
+                                              std::to_string(instructions - 1), damaged};
+  const Outcome unsuppressed = board_emu(arguments);
+  setenv("LSAN_OPTIONS", suppressed_options.c_str(), 1);
+  ASSERT_FALSE(damaged.empty()) << "no halting boot of 100 made Unicorn leak";
+  EXPECT_NE(unsuppressed.err.find("stop: instruction_budget"), std::string::npos);
+  EXPECT_NE(unsuppressed.status, 4) << "the leak shows in the status without the suppression";
+
+  const Outcome suppressed = board_emu(arguments);
+  EXPECT_EQ(suppressed.status, 4) << suppressed.err;
+  EXPECT_EQ(suppressed.err.find("LeakSanitizer"), std::string::npos) << suppressed.err;
+  EXPECT_EQ(suppressed.err.find("Suppressions used"), std::string::npos) << suppressed.err;
 }
 
 }  // namespace
