@@ -37,17 +37,9 @@ void put16(std::vector<uint8_t>& out, size_t at, uint16_t value) {
 // An ELF32 big-endian MIPS executable: the header, the program headers, the segments' bytes.
 std::vector<uint8_t> elf_file(const std::vector<Segment>& segments,
                               uint32_t entry = KERNEL_LOAD_ADDRESS) {
-  Elf32_Ehdr header{};
-  const unsigned char ident[] = {ELFMAG0, ELFMAG1, ELFMAG2, ELFMAG3, ELFCLASS32, ELFDATA2MSB,
-                                 EV_CURRENT};
-  std::copy(std::begin(ident), std::end(ident), header.e_ident);
-  header.e_type = ET_EXEC;
-  header.e_machine = EM_MIPS;
-  header.e_version = EV_CURRENT;
+  Elf32_Ehdr header = elf32::file_header(ET_EXEC, EM_MIPS);
   header.e_entry = entry;
   header.e_phoff = sizeof(Elf32_Ehdr);
-  header.e_ehsize = sizeof(Elf32_Ehdr);
-  header.e_phentsize = sizeof(Elf32_Phdr);
   header.e_phnum = static_cast<uint16_t>(segments.size());
   std::vector<uint8_t> file(sizeof(Elf32_Ehdr) + sizeof(Elf32_Phdr) * segments.size());
   elf32::encode(header, file, 0);

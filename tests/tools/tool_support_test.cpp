@@ -157,21 +157,12 @@ struct ElfFixture {
   static constexpr uint32_t program_headers = 52, symbols = 116, strings = 148,
                             sections = 160;
   ElfFixture() : bytes(sections + 3 * sizeof(Elf32_Shdr)) {
-    Elf32_Ehdr header{};
-    const unsigned char ident[] = {ELFMAG0, ELFMAG1, ELFMAG2, ELFMAG3, ELFCLASS32, ELFDATA2MSB,
-                                   EV_CURRENT};
-    std::copy(std::begin(ident), std::end(ident), header.e_ident);
-    header.e_type = ET_EXEC;
-    header.e_machine = EM_MIPS;
-    header.e_version = EV_CURRENT;
+    Elf32_Ehdr header = elf32::file_header(ET_EXEC, EM_MIPS);
     header.e_entry = 0x80060010;
     header.e_phoff = program_headers;
     header.e_shoff = sections;
     header.e_flags = 0x70001001;
-    header.e_ehsize = sizeof(Elf32_Ehdr);
-    header.e_phentsize = sizeof(Elf32_Phdr);
     header.e_phnum = 2;
-    header.e_shentsize = sizeof(Elf32_Shdr);
     header.e_shnum = 3;
     header.e_shstrndx = 0;
     elf32::encode(header, bytes, 0);

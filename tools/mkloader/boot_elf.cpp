@@ -64,21 +64,12 @@ std::vector<uint8_t> make_boot_elf(std::span<const uint8_t> raw_image) {
 
   std::vector<uint8_t> file(file_size, 0);
 
-  Elf32_Ehdr header{};
-  const unsigned char identification[] = {ELFMAG0,    ELFMAG1,     ELFMAG2,    ELFMAG3,
-                                          ELFCLASS32, ELFDATA2MSB, EV_CURRENT, ELFOSABI_SYSV};
-  std::copy(std::begin(identification), std::end(identification), header.e_ident);
-  header.e_type = ET_EXEC;
-  header.e_machine = EM_MIPS;
-  header.e_version = EV_CURRENT;
+  Elf32_Ehdr header = elf32::file_header(ET_EXEC, EM_MIPS);
   header.e_entry = load_address;  // startup, the segment's first byte
   header.e_phoff = sizeof(Elf32_Ehdr);
   header.e_shoff = section_headers_offset;
   header.e_flags = 0;
-  header.e_ehsize = sizeof(Elf32_Ehdr);
-  header.e_phentsize = sizeof(Elf32_Phdr);
   header.e_phnum = 1;
-  header.e_shentsize = sizeof(Elf32_Shdr);
   header.e_shnum = SECTION_COUNT;
   header.e_shstrndx = SHSTRTAB;
   elf32::encode(header, file, 0);

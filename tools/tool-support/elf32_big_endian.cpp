@@ -127,6 +127,20 @@ template void encode<Elf32_Phdr>(const Elf32_Phdr&, std::span<uint8_t>, std::siz
 template void encode<Elf32_Shdr>(const Elf32_Shdr&, std::span<uint8_t>, std::size_t);
 template void encode<Elf32_Sym>(const Elf32_Sym&, std::span<uint8_t>, std::size_t);
 
+Elf32_Ehdr file_header(uint16_t type, uint16_t machine) {
+  Elf32_Ehdr header{};
+  const unsigned char identification[] = {ELFMAG0,    ELFMAG1,     ELFMAG2,    ELFMAG3,
+                                          ELFCLASS32, ELFDATA2MSB, EV_CURRENT, ELFOSABI_SYSV};
+  std::memcpy(header.e_ident, identification, sizeof identification);
+  header.e_type = type;
+  header.e_machine = machine;
+  header.e_version = EV_CURRENT;
+  header.e_ehsize = sizeof(Elf32_Ehdr);
+  header.e_phentsize = sizeof(Elf32_Phdr);
+  header.e_shentsize = sizeof(Elf32_Shdr);
+  return header;
+}
+
 std::optional<Reader> Reader::open(std::span<const uint8_t> file, std::string* error) {
   if (file.size() < SELFMAG || std::memcmp(file.data(), ELFMAG, SELFMAG) != 0) {
     return refuse(error, "not an ELF file (no 7f 45 4c 46 at its start)");

@@ -23,6 +23,11 @@ T decode(std::span<const uint8_t> file, std::size_t offset);
 template <typename T>
 void encode(const T& value, std::span<uint8_t> file, std::size_t offset);
 
+// A file header for a big-endian ELF32 file of type and machine: the identification (magic,
+// class, data, version, System V ABI), the version and the sizes of the header and of the
+// table entries filled in; entry, tables and flags zero.
+Elf32_Ehdr file_header(uint16_t type, uint16_t machine);
+
 struct Symbol {
   std::string name;
   Elf32_Sym entry;
