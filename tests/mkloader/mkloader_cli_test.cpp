@@ -274,8 +274,8 @@ TEST_F(MkloaderCli, HelpListsEveryOptionWithItsDefaultAndBothLimits) {
   EXPECT_EQ(result.err, "");
   for (const char* text :
        {"--kernel FILE", "at most\n                      24772608 bytes", "--payload FILE",
-        "-o, --output FILE", "may\nhave at most 24772608 bytes", "--lc N", "0 to 8", "(default 1)",
-        "--lp N", "(default 2)", "--pb N", "--dict BYTES", "4096 to 1610612736",
+        "-o, --output FILE", "may have at most 24772608 bytes", "--lc N", "0 to 8",
+        "(default 1)", "--lp N", "(default 2)", "--pb N", "--dict BYTES", "4096 to 1610612736",
         "(default 8388608)", "--preset N", "(default 6)", "--end-marker", "(default: none)",
         "--no-size", "(default: size stated)", "-h, --help", "--name VALUE or --name=VALUE",
         "a leading 0 is decimal"}) {

@@ -24,46 +24,60 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// "  --name ARG          what it does                                  (default)"
+std::string option_line(const char* name, const std::string& what, const std::string& fallback) {
+  if (fallback.empty()) return format_text("  %-18s  %s\n", name, what.c_str());
+  return format_text("  %-18s  %-44s  %s\n", name, what.c_str(), fallback.c_str());
+}
+
 std::string usage() {
   const LzmaAloneOptions defaults;
+  auto bits = [](const char* what, uint32_t maximum) {
+    return format_text("%s, 0 to %u", what, maximum);
+  };
+  auto by_default = [](uint32_t value) { return format_text("(default %u)", value); };
   return format_text(
-      "usage: mkloader (--kernel FILE | --payload FILE) -o OUT.elf [options]\n"
-      "\n"
-      "Makes the boot image OUT.elf (an ELF32 big-endian MIPS executable the firmware loads at\n"
-      "0x%08x) and, beside it, the raw image OUT.bin (OUT.bin added to a name without\n"
-      ".elf). Prints the memory map it made.\n"
-      "\n"
-      "  --kernel FILE       the raw kernel, packed here as an LZMA-alone stream; at most\n"
-      "                      %u bytes: it is unpacked at 0x%08x and must end at\n"
-      "                      or below 0x%08x\n"
-      "  --payload FILE      a ready LZMA-alone stream, used as it is (at least %u bytes)\n"
-      "  -o, --output FILE   the boot image to write; the raw image goes beside it\n"
-      "\n"
-      "The raw image, the loader's code and strings (a few KB) followed by the payload, may\n"
-      "have at most %u bytes as well: the start-up copies it forward from 0x%08x\n"
-      "to 0x%08x and must not overwrite what it has still to read. A payload, or a\n"
-      "packed kernel, that would make it larger is refused.\n"
-      "\n"
-      "Packing options (with --kernel only):\n"
-      "  --lc N              literal context bits, 0 to %u                    (default %u)\n"
-      "  --lp N              literal position bits, 0 to %u                   (default %u)\n"
-      "  --pb N              position bits, 0 to %u                           (default %u)\n"
-      "  --dict BYTES        dictionary size, %u to %u    (default %u)\n"
-      "  --preset N          liblzma preset for the match finder, 0 to %u    (default %u)\n"
-      "  --end-marker        end the stream with an end marker          (default: none)\n"
-      "  --no-size           state no size in the header (all eight bytes 0xFF); implies\n"
-      "                      --end-marker                               (default: size stated)\n"
-      "  -h, --help          this text\n"
-      "\n"
-      "Values go as --name VALUE or --name=VALUE. Numbers are decimal, or hexadecimal after\n"
-      "0x; a leading 0 is decimal. Exit status: 0 written, 1 refused or failed (no output\n"
-      "file is left), 2 usage error.\n",
-      KERNEL_LOAD_ADDRESS, KERNEL_REGION_SIZE, KERNEL_LOAD_ADDRESS, LOADER_LINK_ADDRESS,
-      mkloader::LZMA_HEADER_SIZE, mkloader::RAW_IMAGE_LIMIT, KERNEL_LOAD_ADDRESS,
-      LOADER_LINK_ADDRESS, LZMA_ALONE_LC_MAX, defaults.lc, LZMA_ALONE_LP_MAX, defaults.lp,
-      LZMA_ALONE_PB_MAX, defaults.pb, LZMA_ALONE_DICTIONARY_SIZE_MIN,
-      LZMA_ALONE_DICTIONARY_SIZE_MAX, defaults.dictionary_size, LZMA_ALONE_PRESET_MAX,
-      defaults.preset);
+             "usage: mkloader (--kernel FILE | --payload FILE) -o OUT.elf [options]\n"
+             "\n"
+             "Makes the boot image OUT.elf (an ELF32 big-endian MIPS executable the firmware\n"
+             "loads at 0x%08x) and, beside it, the raw image OUT.bin (FILE.bin for an\n"
+             "output FILE not ending in .elf). Prints the memory map it made.\n"
+             "\n"
+             "  --kernel FILE       the raw kernel, packed here as an LZMA-alone stream; at most\n"
+             "                      %u bytes: it is unpacked at 0x%08x and must end\n"
+             "                      at or below 0x%08x\n"
+             "  --payload FILE      a ready LZMA-alone stream, used as it is (at least %u bytes)\n"
+             "  -o, --output FILE   the boot image to write; the raw image goes beside it\n"
+             "\n"
+             "The raw image, the loader's code and strings (a few KB) followed by the payload,\n"
+             "may have at most %u bytes as well: the start-up copies it forward from\n"
+             "0x%08x to 0x%08x and must not overwrite what it has still to read. A\n"
+             "payload, or a packed kernel, that would make it larger is refused.\n"
+             "\n"
+             "Packing options (with --kernel only):\n",
+             KERNEL_LOAD_ADDRESS, KERNEL_REGION_SIZE, KERNEL_LOAD_ADDRESS, LOADER_LINK_ADDRESS,
+             mkloader::LZMA_HEADER_SIZE, mkloader::RAW_IMAGE_LIMIT, KERNEL_LOAD_ADDRESS,
+             LOADER_LINK_ADDRESS) +
+         option_line("--lc N", bits("literal context bits", LZMA_ALONE_LC_MAX),
+                     by_default(defaults.lc)) +
+         option_line("--lp N", bits("literal position bits", LZMA_ALONE_LP_MAX),
+                     by_default(defaults.lp)) +
+         option_line("--pb N", bits("position bits", LZMA_ALONE_PB_MAX), by_default(defaults.pb)) +
+         option_line("--dict BYTES",
+                     format_text("dictionary size, %u to %u", LZMA_ALONE_DICTIONARY_SIZE_MIN,
+                                 LZMA_ALONE_DICTIONARY_SIZE_MAX),
+                     by_default(defaults.dictionary_size)) +
+         option_line("--preset N",
+                     bits("liblzma preset of the match finder", LZMA_ALONE_PRESET_MAX),
+                     by_default(defaults.preset)) +
+         option_line("--end-marker", "end the stream with an end marker", "(default: none)") +
+         option_line("--no-size", "state no size in the header (eight bytes", "") +
+         option_line("", "0xFF); implies --end-marker", "(default: size stated)") +
+         option_line("-h, --help", "this text", "") +
+         "\n"
+         "Values go as --name VALUE or --name=VALUE. Numbers are decimal, or hexadecimal after\n"
+         "0x; a leading 0 is decimal. Exit status: 0 written, 1 refused or failed (no output\n"
+         "file is left), 2 usage error.\n";
 }
 
 struct Options {
