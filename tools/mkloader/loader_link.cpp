@@ -14,6 +14,7 @@
 #include "tools/mkloader/run_program.hpp"
 #include "tools/tool-support/elf32_big_endian.hpp"
 #include "tools/tool-support/input_file.hpp"
+#include "tools/tool-support/output_files.hpp"
 #include "tools/tool-support/temporary_paths.hpp"
 
 namespace mkloader {
@@ -68,20 +69,11 @@ std::vector<uint8_t> read_file(const fs::path& path) {
 
 void write_file(const fs::path& path, std::span<const uint8_t> bytes) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  auto fail = [&] {
-    const int error = errno;
-    if (fd >= 0) close(fd);
-    throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(error));
-  };
-  if (fd < 0) fail();
-  while (!bytes.empty()) {
-    const ssize_t written = write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) fail();
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  if (close(fd) != 0) {
-    throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+  const bool written = fd >= 0 && write_all(fd, bytes);
+  const int error = errno;
+  if ((fd >= 0 && close(fd) != 0) || !written) {
+    throw std::runtime_error("cannot write " + path.string() + ": " +
+                             std::strerror(written ? errno : error));
   }
 }
 

@@ -26,6 +26,16 @@ mode_t new_file_mode() {
 
 }  // namespace
 
+bool write_all(int fd, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
 OutputFiles::~OutputFiles() { discard(); }
 
 std::optional<std::size_t> OutputFiles::add(const fs::path& target, std::string* error) {
@@ -58,16 +68,9 @@ std::optional<std::size_t> OutputFiles::add(const fs::path& target, std::string*
 
 bool OutputFiles::write(std::size_t index, std::span<const uint8_t> bytes, std::string* error) {
   const Output& output = outputs_.at(index);
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(output.fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      *error = cannot_write(output.target, errno);
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
-  }
-  return true;
+  if (write_all(output.fd, bytes)) return true;
+  *error = cannot_write(output.target, errno);
+  return false;
 }
 
 bool OutputFiles::commit(std::string* error) {

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+// Writes all of bytes to fd, again after an interruption; false, with errno set, on failure.
+bool write_all(int fd, std::span<const uint8_t> bytes);
+
 class OutputFiles {
  public:
   OutputFiles() = default;
