@@ -186,10 +186,9 @@ TEST_F(BoardEmuCli, UnicornsOwnLeaksNeverChangeTheStatus) {
   const std::vector<uint8_t> raw = tool_test::read_file(scratch_ / "demo.bin");
   ASSERT_LT(payload_size, raw.size());
   std::mt19937 generator(1);
-  std::string damaged;
-  uint64_t instructions = 0;
+  std::vector<std::string> arguments;  // a run the budget stops after Unicorn leaked
   unsetenv("LSAN_OPTIONS");
-  for (int attempt = 0; attempt < 100 && damaged.empty(); ++attempt) {
+  for (int attempt = 0; attempt < 100 && arguments.empty(); ++attempt) {
     // Three bits flipped in the payload (behind the loader's code and the 13-byte header).
     std::vector<uint8_t> payload(raw.end() - static_cast<std::ptrdiff_t>(payload_size), raw.end());
     for (int flip = 0; flip < 3; ++flip) {
@@ -201,22 +200,24 @@ TEST_F(BoardEmuCli, UnicornsOwnLeaksNeverChangeTheStatus) {
     const std::vector<std::string> pack = {"--payload", (scratch_ / "damaged.lzma").string(),
                                            "-o", image};
     if (tool_test::run_tool(MKLOADER_PATH, pack, scratch_.path()).status != 0) continue;
-    const Outcome unsuppressed = board_emu({image});
+    const Outcome halted = board_emu({image});
+    const size_t count = halted.err.find("instructions: ");
+    if (halted.err.find("LeakSanitizer") == std::string::npos || count == std::string::npos) {
+      continue;
+    }
+    EXPECT_NE(halted.err.find("libunicorn"), std::string::npos) << halted.err;
+    // The same run ended by the budget a block before its end, if the leak came by then.
+    const std::vector<std::string> budgeted = {
+        "--max-instructions", std::to_string(std::stoull(halted.err.substr(count + 14)) - 1),
+        image};
+    const Outcome unsuppressed = board_emu(budgeted);
     if (unsuppressed.err.find("LeakSanitizer") == std::string::npos) continue;
-    EXPECT_NE(unsuppressed.err.find("libunicorn"), std::string::npos) << unsuppressed.err;
-    const size_t count = unsuppressed.err.find("instructions: ");
-    ASSERT_NE(count, std::string::npos) << unsuppressed.err;
-    instructions = std::stoull(unsuppressed.err.substr(count + 14));
-    damaged = image;
+    EXPECT_NE(unsuppressed.err.find("stop: instruction_budget"), std::string::npos);
+    EXPECT_NE(unsuppressed.status, 4) << "the leak shows in the status without the suppression";
+    arguments = budgeted;
   }
-  // The budget ends the run a block before its end, after Unicorn made its leak.
-  const std::vector<std::string> arguments = {"--max-instructions",
-                                              std::to_string(instructions - 1), damaged};
-  const Outcome unsuppressed = board_emu(arguments);
   setenv("LSAN_OPTIONS", suppressed_options.c_str(), 1);
-  ASSERT_FALSE(damaged.empty()) << "no halting boot of 100 made Unicorn leak";
-  EXPECT_NE(unsuppressed.err.find("stop: instruction_budget"), std::string::npos);
-  EXPECT_NE(unsuppressed.status, 4) << "the leak shows in the status without the suppression";
+  ASSERT_FALSE(arguments.empty()) << "no boot of 100 made Unicorn leak before its budget ran out";
 
   const Outcome suppressed = board_emu(arguments);
   EXPECT_EQ(suppressed.status, 4) << suppressed.err;
