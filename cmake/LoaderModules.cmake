@@ -8,6 +8,10 @@ set(LOADER_HOST_SANITIZE_FLAGS
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 set(LOADER_FUZZ_FLAGS
     -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+# Every sanitized test run: Unicorn's own leaks at exit (libunicorn.so only) are not ours and
+# must not turn a board's exit status into LeakSanitizer's; the count of them is not printed.
+set(LOADER_SANITIZER_ENVIRONMENT
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/board-emu/lsan-unicorn.supp:print_suppressions=0")
 
 # loader_module(NAME SOURCES... [LIBS libs...])
 # The loader's own code: one library per flavour. In the host flavour NAME is sanitized and
@@ -54,6 +58,48 @@ function(loader_host_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
+# loader_tool_library(NAME SOURCES... [TOOL_LIBS libs...] [LIBS libs...])
+# The host tools' code, built twice from the same sources: NAME, sanitized like the tests
+# that link it, and NAME_fast, optimised and unsanitized, for the programs users run and for
+# benchmarks. TOOL_LIBS are other tool libraries (each build links the matching one of
+# theirs); LIBS are outside libraries.
+function(loader_tool_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;TOOL_LIBS;LIBS" ${ARGN})
+  if(NOT LOADER_FLAVOUR STREQUAL "host")
+    return()
+  endif()
+  loader_host_library(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_TOOL_LIBS} ${ARG_LIBS})
+  list(TRANSFORM ARG_TOOL_LIBS APPEND _fast OUTPUT_VARIABLE fast_libs)
+  add_library(${name}_fast STATIC ${ARG_SOURCES})
+  target_include_directories(${name}_fast PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name}_fast PRIVATE -O2)
+  target_link_libraries(${name}_fast PUBLIC ${fast_libs} ${ARG_LIBS})
+endfunction()
+
+# loader_tool_program(NAME SOURCES... [TOOL_LIBS libs...] [LIBS libs...])
+# A program users run, built twice: NAME in bin/, optimised and unsanitized over the _fast
+# libraries, and installed into the prefix's bin/; and the target NAME_sanitized, the same
+# program over the sanitized libraries, for the tests. The sanitized one is sanitized/NAME,
+# a directory beside bin/, so that it finds what NAME finds relative to itself.
+function(loader_tool_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;TOOL_LIBS;LIBS" ${ARGN})
+  if(NOT LOADER_FLAVOUR STREQUAL "host")
+    return()
+  endif()
+  list(TRANSFORM ARG_TOOL_LIBS APPEND _fast OUTPUT_VARIABLE fast_libs)
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE -O2)
+  target_link_libraries(${name} PRIVATE ${fast_libs} ${ARG_LIBS})
+  install(TARGETS ${name} RUNTIME DESTINATION bin)
+
+  add_executable(${name}_sanitized ${ARG_SOURCES})
+  target_compile_options(${name}_sanitized PRIVATE ${LOADER_HOST_SANITIZE_FLAGS})
+  target_link_options(${name}_sanitized PRIVATE ${LOADER_HOST_SANITIZE_FLAGS})
+  target_link_libraries(${name}_sanitized PRIVATE ${ARG_TOOL_LIBS} ${ARG_LIBS})
+  set_target_properties(${name}_sanitized PROPERTIES
+    OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sanitized)
+endfunction()
+
 # loader_host_test(NAME SOURCES... [LIBS libs...])
 # A GoogleTest executable, registered with CTest test by test.
 function(loader_host_test name)
@@ -70,7 +116,8 @@ function(loader_host_test name)
       LOADER_TARGET_BINARY_DIR="${LOADER_TARGET_BINARY_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   add_dependencies(${name} loader_target_build)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 600 ENVIRONMENT "${LOADER_SANITIZER_ENVIRONMENT}")
 endfunction()
 
 # loader_benchmark(NAME SOURCES... [LIBS libs...])

@@ -1,7 +1,12 @@
 // The firmware's side of the board: which ELF files it takes, what it puts where, and the
 // one-line reason for each file it refuses (and then loads nothing).
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -9,6 +14,8 @@
 
 #include "boot/memory_map.hpp"
 #include "tools/board-emu/board.hpp"
+#include "tools/tool-support/big_endian.hpp"
+#include "tools/tool-support/elf32_big_endian.hpp"
 
 namespace {
 
@@ -20,41 +27,34 @@ struct Segment {
 };
 
 void put32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+  big_endian::store32(out, at, value);
 }
 
 void put16(std::vector<uint8_t>& out, size_t at, uint16_t value) {
-  out[at] = static_cast<uint8_t>(value >> 8);
-  out[at + 1] = static_cast<uint8_t>(value);
+  big_endian::store16(out, at, value);
 }
 
 // An ELF32 big-endian MIPS executable: the header, the program headers, the segments' bytes.
 std::vector<uint8_t> elf_file(const std::vector<Segment>& segments,
                               uint32_t entry = KERNEL_LOAD_ADDRESS) {
-  const size_t table = 52;
-  size_t data = table + 32 * segments.size();
-  std::vector<uint8_t> file(data);
-  const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 2, 1};
-  std::copy(std::begin(ident), std::end(ident), file.begin());
-  put16(file, 16, 2);  // ET_EXEC
-  put16(file, 18, 8);  // EM_MIPS
-  put32(file, 20, 1);
-  put32(file, 24, entry);
-  put32(file, 28, table);
-  put16(file, 40, 52);
-  put16(file, 42, 32);
-  put16(file, 44, static_cast<uint16_t>(segments.size()));
+  Elf32_Ehdr header = elf32::file_header(ET_EXEC, EM_MIPS);
+  header.e_entry = entry;
+  header.e_phoff = sizeof(Elf32_Ehdr);
+  header.e_phnum = static_cast<uint16_t>(segments.size());
+  std::vector<uint8_t> file(sizeof(Elf32_Ehdr) + sizeof(Elf32_Phdr) * segments.size());
+  elf32::encode(header, file, 0);
   for (size_t i = 0; i < segments.size(); ++i) {
     const Segment& segment = segments[i];
-    const size_t header = table + 32 * i;
-    put32(file, header, segment.type);
-    put32(file, header + 4, static_cast<uint32_t>(file.size()));
-    put32(file, header + 8, segment.address);
-    put32(file, header + 12, segment.address);
-    put32(file, header + 16, static_cast<uint32_t>(segment.bytes.size()));
-    put32(file, header + 20, segment.memory_size ? segment.memory_size
-                                                 : static_cast<uint32_t>(segment.bytes.size()));
-    put32(file, header + 24, 5);
+    Elf32_Phdr program_header{};
+    program_header.p_type = segment.type;
+    program_header.p_offset = static_cast<uint32_t>(file.size());
+    program_header.p_vaddr = segment.address;
+    program_header.p_paddr = segment.address;
+    program_header.p_filesz = static_cast<uint32_t>(segment.bytes.size());
+    program_header.p_memsz = segment.memory_size ? segment.memory_size
+                                                 : static_cast<uint32_t>(segment.bytes.size());
+    program_header.p_flags = PF_R | PF_X;
+    elf32::encode(program_header, file, header.e_phoff + sizeof(Elf32_Phdr) * i);
     file.insert(file.end(), segment.bytes.begin(), segment.bytes.end());
   }
   return file;
@@ -167,11 +167,68 @@ TEST(ElfLoading, ALoadAddressMovesEverySegmentAndTheEntryPointTogether) {
   EXPECT_EQ(board.read_memory(KERNEL_LOAD_ADDRESS, 8), std::vector<uint8_t>(8, options.fill));
 }
 
-TEST(ElfLoading, NamesAFileItCannotOpen) {
+// From a file, as the program loads it: the same refusals, each starting with the file's
+// name, and the file judged before it is read.
+class ElfLoadingFromAFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "elf-loading-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+
+  std::filesystem::path write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::filesystem::path path = directory_ / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  std::filesystem::path directory_;
+};
+
+TEST_F(ElfLoadingFromAFile, LoadsARegularFile) {
   board::Board board{board::Options{}};
   std::string error;
-  EXPECT_FALSE(board.load_elf(std::filesystem::path("/nonexistent/image.elf"), &error));
-  EXPECT_NE(error.find("cannot open /nonexistent/image.elf"), std::string::npos) << error;
+  ASSERT_TRUE(board.load_elf(write("good.elf", good_file()), &error)) << error;
+  EXPECT_EQ(board.read_memory(KERNEL_LOAD_ADDRESS, 8), code);
+}
+
+TEST_F(ElfLoadingFromAFile, RefusesWithTheFilesNameAndLoadsNothing) {
+  board::Options options;
+  options.ram_mib = 1;
+  const std::filesystem::path fifo = directory_ / "fifo.elf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(directory_ / "directory.elf");
+  // One byte more than the RAM holds, in holes: refused by its size alone.
+  const std::filesystem::path large = write("large.elf", good_file());
+  std::filesystem::resize_file(large, (1u << 20) + 1);
+  // As large as the RAM: read, then judged as ELF.
+  const std::filesystem::path fits = write("fits.elf", std::vector<uint8_t>(1u << 20, 0x5A));
+  const std::pair<std::filesystem::path, std::string> cases[] = {
+      {directory_ / "absent.elf", "cannot open the image: No such file or directory"},
+      {directory_ / "directory.elf", "the image is a directory, not a regular file"},
+      {fifo, "the image is a FIFO, not a regular file"},
+      {"/proc/self/mem", "cannot read the image: Input/output error"},
+      {write("empty.elf", {}), "the image is empty"},
+      {large, "the image has 1048577 bytes; at most 1048576 fit (the board's 1 MiB of RAM)"},
+      {fits, "not an ELF file (no 7f 45 4c 46 at its start)"},
+      {write("type.elf", [] {
+         std::vector<uint8_t> file = good_file();
+         file[17] = 1;
+         return file;
+       }()),
+       "not an executable (type 1, expected 2)"},
+  };
+  for (const auto& [path, message] : cases) {
+    board::Board board(options);
+    std::string error;
+    EXPECT_FALSE(board.load_elf(path, &error)) << path;
+    EXPECT_EQ(error, path.string() + ": " + message);
+    EXPECT_THROW(board.run(), std::logic_error) << path << ": nothing may run";
+  }
 }
 
 TEST(Memory, IsReachedThroughKseg0AndKseg1AndNowhereElse) {

@@ -9,7 +9,7 @@
 
 #include "boot/boot.hpp"
 #include "boot/memory_map.hpp"
-#include "tools/mkloader/big_endian.hpp"
+#include "tools/tool-support/big_endian.hpp"
 #include "tools/mkloader/loader_link.hpp"
 
 namespace {
@@ -32,7 +32,7 @@ TEST(RawImage, StartupFirstCodePaddedToSixteenStringsOnFourPayloadLast) {
   const std::vector<uint8_t>& raw = image.raw_image;
 
   // The first instruction of startup: mtc0 $zero, WatchLo.
-  EXPECT_EQ(mkloader::get32(raw, 0), 0x40809000u);
+  EXPECT_EQ(big_endian::load32(raw, 0), 0x40809000u);
   EXPECT_EQ(image.strings_start % 16, 0u);
   EXPECT_GT(image.strings_start, uint32_t{LOADER_LINK_ADDRESS});
 

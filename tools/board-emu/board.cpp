@@ -42,6 +42,8 @@
 #include "tools/board-emu/mips_words.hpp"
 #include "tools/board-emu/uart.hpp"
 #include "tools/board-emu/unicorn_store_path.hpp"
+#include "tools/tool-support/input_file.hpp"
+#include "tools/tool-support/text_format.hpp"
 
 namespace board {
 namespace {
@@ -453,14 +455,15 @@ bool Board::load_elf(std::span<const uint8_t> file, std::string* error) {
 }
 
 bool Board::load_elf(const std::filesystem::path& path, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    if (error) *error = "cannot open " + path.string() + ": " + std::strerror(errno);
-    return false;
-  }
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                   std::istreambuf_iterator<char>());
-  return load_elf(std::span<const uint8_t>(bytes), error);
+  // A firmware holds the whole file in RAM before it copies the segments, so a larger file
+  // is refused before it is read.
+  const uint32_t ram = machine_->ram_size;
+  std::string why;
+  const auto bytes = read_input_file(
+      path, "image", {ram, format_text("(the board's %u MiB of RAM)", ram >> 20)}, &why);
+  if (bytes && load_elf(std::span<const uint8_t>(*bytes), &why)) return true;
+  if (error) *error = bytes ? path.string() + ": " + why : why;
+  return false;
 }
 
 bool Board::in_ram(uint32_t address, uint32_t length) const {

@@ -188,6 +188,8 @@ class Board {
   // file bytes at its address (or moved by load_at), the rest of its memory size zeroed.
   // Refuses anything else, with the reason in *error, and then loads nothing. Once only.
   bool load_elf(std::span<const uint8_t> file, std::string* error);
+  // From a file: only a regular one, of at most the RAM's size (judged before it is read);
+  // every refusal starts with the path.
   bool load_elf(const std::filesystem::path& path, std::string* error);
 
   // RAM through its KSEG0 or KSEG1 address; std::out_of_range outside RAM.

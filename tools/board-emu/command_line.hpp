@@ -28,14 +28,24 @@ struct CommandLine {
   bool help = false;
 };
 
-// nullopt with one line in *error for anything the program cannot use.
+// The instruction budget of a run unless --max-instructions says otherwise: twice what the
+// costliest boot an image can hold takes, so a legal boot never meets it and a runaway one
+// (a kernel that never idles, a UART that is never ready) still ends. The decoding bounds a
+// boot: at most 24,772,608 bytes of kernel at most some 400 instructions each (two-byte
+// matches from far back cost the most, plain literals some 320), under 10 G in all; the
+// largest probability table (lc + lp = 12) and the copy and cache pass over the largest
+// image add under 0.1 G. The decoder may get faster, never slower.
+inline constexpr uint64_t default_instruction_budget = 20'000'000'000;
+
+// nullopt with one line in *error for anything the program cannot use. Options follow
+// getopt_long's conventions; numbers are decimal or 0x-hexadecimal.
 std::optional<CommandLine> parse_command_line(std::span<const std::string_view> arguments,
                                               std::string* error);
 
 std::string usage_text();
 
 // 0 hand-off (or, with --run-kernel, the kernel idled), 1 the loader idled first, 3 a fault,
-// 4 the budget ran out. 2 (usage or ELF error) never comes from a run.
+// 4 the budget ran out. 2 (a usage, image or output file error) never comes from a run.
 int exit_status(Stop stop);
 inline constexpr int exit_usage_or_image_error = 2;
 

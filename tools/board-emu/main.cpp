@@ -1,36 +1,20 @@
 // board-emu: runs a boot image on the emulated board. See usage_text() for the interface.
 #include <cstdio>
-#include <cstring>
 #include <exception>
-#include <memory>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tools/board-emu/board.hpp"
 #include "tools/board-emu/command_line.hpp"
+#include "tools/tool-support/output_files.hpp"
+#include "tools/tool-support/text_format.hpp"
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "board-emu: %s\n", message.c_str());
   return board::exit_usage_or_image_error;
-}
-
-// Opened before the run, so a path that cannot be written stops the program before
-// anything runs.
-File open_output(const std::string& path, std::string* error) {
-  File file(std::fopen(path.c_str(), "wb"));
-  if (!file) *error = "cannot write " + path + ": " + std::strerror(errno);
-  return file;
-}
-
-bool write_all(const File& file, const void* bytes, size_t size) {
-  return std::fwrite(bytes, 1, size, file.get()) == size && std::fflush(file.get()) == 0;
 }
 
 int run(int argc, char** argv) {
@@ -43,51 +27,57 @@ int run(int argc, char** argv) {
     return 0;
   }
 
+  std::vector<std::string> output_paths;
+  for (const board::MemoryDump& dump : line->dumps) output_paths.push_back(dump.path);
+  if (line->json_path) output_paths.push_back(*line->json_path);
+  for (const std::string& path : output_paths) {
+    std::error_code ignored;
+    if (std::filesystem::equivalent(line->image, path, ignored)) {
+      return fail(path + " would overwrite the image " + line->image);
+    }
+  }
+
   line->options.console_sink = [](char c) {
     std::fputc(c, stdout);
     std::fflush(stdout);
   };
   board::Board board(line->options);
-  if (!board.load_elf(std::filesystem::path(line->image), &error)) {
-    return fail(line->image + ": " + error);
-  }
+  if (!board.load_elf(std::filesystem::path(line->image), &error)) return fail(error);
 
-  std::vector<File> dump_files;
   for (const board::MemoryDump& dump : line->dumps) {
     if (!board.in_ram(dump.address, dump.length)) {
-      return fail("--dump: " + std::to_string(dump.length) + " bytes at " +
-                  std::to_string(dump.address) + " are not all in RAM");
+      return fail(format_text("--dump: %u bytes at 0x%08x are not all in RAM (0x80000000 to "
+                              "0x%08x)",
+                              dump.length, dump.address, 0x80000000u + board.ram_bytes() - 1));
     }
-    dump_files.push_back(open_output(dump.path, &error));
-    if (!dump_files.back()) return fail(error);
   }
-  File json_file;
-  if (line->json_path) {
-    json_file = open_output(*line->json_path, &error);
-    if (!json_file) return fail(error);
+  // Made before the run, so that an output that cannot be written stops the program before
+  // anything runs.
+  OutputFiles outputs;
+  std::vector<size_t> output_numbers;
+  for (const std::string& path : output_paths) {
+    const auto number = outputs.add(path, &error);
+    if (!number) return fail(error);
+    output_numbers.push_back(*number);
   }
 
   const board::Report report = board.run();
   std::fflush(stdout);
   std::fputs(board::format_report(report, line->full_trace).c_str(), stderr);
 
-  int status = board::exit_status(report.stop);
-  for (size_t index = 0; index < line->dumps.size(); ++index) {
+  bool written = true;
+  for (size_t index = 0; index < line->dumps.size() && written; ++index) {
     const board::MemoryDump& dump = line->dumps[index];
-    const std::vector<uint8_t> bytes = board.read_memory(dump.address, dump.length);
-    if (!write_all(dump_files[index], bytes.data(), bytes.size())) {
-      std::fprintf(stderr, "board-emu: writing %s failed\n", dump.path.c_str());
-      status = board::exit_usage_or_image_error;
-    }
+    written = outputs.write(output_numbers[index], board.read_memory(dump.address, dump.length),
+                            &error);
   }
-  if (json_file) {
+  if (written && line->json_path) {
     const std::string json = board::report_json(report, line->full_trace);
-    if (!write_all(json_file, json.data(), json.size())) {
-      std::fprintf(stderr, "board-emu: writing %s failed\n", line->json_path->c_str());
-      status = board::exit_usage_or_image_error;
-    }
+    written = outputs.write(output_numbers.back(),
+                            {reinterpret_cast<const uint8_t*>(json.data()), json.size()}, &error);
   }
-  return status;
+  if (!written || !outputs.commit(&error)) return fail(error);
+  return board::exit_status(report.stop);
 }
 
 }  // namespace

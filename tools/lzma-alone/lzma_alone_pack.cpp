@@ -8,25 +8,18 @@
 
 namespace {
 
-constexpr uint32_t LC_MAX = 8;
-constexpr uint32_t LP_MAX = 4;
-constexpr uint32_t PB_MAX = 4;
-constexpr uint32_t PRESET_MAX = 9;
-// liblzma's bounds on the dictionary; a header may state any value, but an encoder needs a
-// real window.
-constexpr uint32_t DICTIONARY_SIZE_MIN = 4096;
-constexpr uint32_t DICTIONARY_SIZE_MAX = 1536u << 20;
-
 void check_options(const LzmaAloneOptions& options) {
   auto refuse = [](const std::string& what) {
     throw std::invalid_argument("lzma_alone_pack: " + what);
   };
-  if (options.lc > LC_MAX) refuse("lc " + std::to_string(options.lc) + " above 8");
-  if (options.lp > LP_MAX) refuse("lp " + std::to_string(options.lp) + " above 4");
-  if (options.pb > PB_MAX) refuse("pb " + std::to_string(options.pb) + " above 4");
-  if (options.preset > PRESET_MAX) refuse("preset " + std::to_string(options.preset) + " above 9");
-  if (options.dictionary_size < DICTIONARY_SIZE_MIN ||
-      options.dictionary_size > DICTIONARY_SIZE_MAX) {
+  if (options.lc > LZMA_ALONE_LC_MAX) refuse("lc " + std::to_string(options.lc) + " above 8");
+  if (options.lp > LZMA_ALONE_LP_MAX) refuse("lp " + std::to_string(options.lp) + " above 4");
+  if (options.pb > LZMA_ALONE_PB_MAX) refuse("pb " + std::to_string(options.pb) + " above 4");
+  if (options.preset > LZMA_ALONE_PRESET_MAX) {
+    refuse("preset " + std::to_string(options.preset) + " above 9");
+  }
+  if (options.dictionary_size < LZMA_ALONE_DICTIONARY_SIZE_MIN ||
+      options.dictionary_size > LZMA_ALONE_DICTIONARY_SIZE_MAX) {
     refuse("dictionary size " + std::to_string(options.dictionary_size) +
            " outside 4096 to 1536 MiB");
   }

@@ -14,6 +14,7 @@ namespace mkloader {
 
 inline constexpr uint32_t BOOT_ELF_SEGMENT_OFFSET = 0x1000;
 
+// Throws std::invalid_argument for an empty raw image and for one above RAW_IMAGE_LIMIT.
 std::vector<uint8_t> make_boot_elf(std::span<const uint8_t> raw_image);
 
 }  // namespace mkloader
