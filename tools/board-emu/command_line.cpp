@@ -83,6 +83,10 @@ std::optional<CommandLine> parse_command_line(std::span<const std::string_view> 
       line.full_trace = true;
       continue;
     }
+    if (argument == "--profile") {
+      line.profile = true;
+      continue;
+    }
 
     // --name VALUE or --name=VALUE
     std::string_view name = argument;
@@ -97,11 +101,15 @@ std::optional<CommandLine> parse_command_line(std::span<const std::string_view> 
       return arguments[++index];
     };
 
-    if (name == "--dump" || name == "--json") {
+    if (name == "--dump" || name == "--json" || name == "--symbols") {
       const auto text = take_value();
       if (!text || text->empty()) return fail(std::string(name) + " needs a value");
       if (name == "--json") {
         line.json_path = std::string(*text);
+        continue;
+      }
+      if (name == "--symbols") {
+        line.symbol_files.emplace_back(*text);
         continue;
       }
       const auto dump = parse_dump(*text);
@@ -129,6 +137,10 @@ std::optional<CommandLine> parse_command_line(std::span<const std::string_view> 
   if (options.max_instructions && !options.count_instructions) {
     return fail("--max-instructions needs the instruction count (drop --no-count)");
   }
+  if (line.profile && !options.count_instructions) {
+    return fail("--profile needs the instruction count (drop --no-count)");
+  }
+  if (!line.symbol_files.empty() && !line.profile) return fail("--symbols needs --profile");
   return line;
 }
 
@@ -165,6 +177,14 @@ Options (values in C notation: 0x prefix for hexadecimal):
   --trace-cache              list every CACHE and SYNC event, not only the summary
   --json FILE                write the whole report to FILE as JSON (the event list
                              too with --trace-cache)
+  --profile                  after the report, where the instructions up to the kernel
+                             hand-off went: by function, then the 30 hottest blocks
+                             (a block is counted to the symbol that holds its first
+                             instruction; names come from IMAGE.elf and --symbols)
+  --symbols FILE.elf         take names for the profile from FILE.elf's symbol table
+                             too (repeatable); for a boot image, the loader's link with
+                             an empty payload (build/target/bin/loader-link-check.elf)
+                             has the loader's functions at the addresses they run at
   --help                     this text
 
 Registers at entry: a0-a3 and Status as above, sp 16 bytes below the top of RAM, all

@@ -2,12 +2,15 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tools/board-emu/board.hpp"
 #include "tools/board-emu/command_line.hpp"
+#include "tools/board-emu/profile.hpp"
 
 namespace {
 
@@ -33,6 +36,27 @@ bool write_all(const File& file, const void* bytes, size_t size) {
   return std::fwrite(bytes, 1, size, file.get()) == size && std::fflush(file.get()) == 0;
 }
 
+// The profile's names: the image's own symbols, then those of each --symbols file.
+bool load_symbols(const std::string& image, const std::vector<std::string>& files,
+                  board::SymbolTable* symbols, std::string* error) {
+  std::vector<std::string> all{image};
+  all.insert(all.end(), files.begin(), files.end());
+  for (const std::string& path : all) {
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                                     std::istreambuf_iterator<char>());
+    if (!file.eof() && !file) {
+      *error = "cannot read " + path;
+      return false;
+    }
+    if (!symbols->add_elf(bytes, error)) {
+      *error = path + ": " + *error;
+      return false;
+    }
+  }
+  return true;
+}
+
 int run(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + 1, argv + argc);
   std::string error;
@@ -47,6 +71,12 @@ int run(int argc, char** argv) {
     std::fputc(c, stdout);
     std::fflush(stdout);
   };
+  board::BlockProfile profile;
+  board::SymbolTable symbols;
+  if (line->profile) {
+    line->options.profile = &profile;
+    if (!load_symbols(line->image, line->symbol_files, &symbols, &error)) return fail(error);
+  }
   board::Board board(line->options);
   if (!board.load_elf(std::filesystem::path(line->image), &error)) {
     return fail(line->image + ": " + error);
@@ -70,6 +100,7 @@ int run(int argc, char** argv) {
   const board::Report report = board.run();
   std::fflush(stdout);
   std::fputs(board::format_report(report, line->full_trace).c_str(), stderr);
+  if (line->profile) std::fputs(board::format_profile(profile, symbols, 30).c_str(), stderr);
 
   int status = board::exit_status(report.stop);
   for (size_t index = 0; index < line->dumps.size(); ++index) {
