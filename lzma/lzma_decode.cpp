@@ -67,7 +67,10 @@ DecodeResult lzma_decode() {
   const uint32_t position_mask = (1u << loader.pb) - 1;
 
   uint32_t state = 0;
-  uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
+  // rep0 is in every copy; rep1, rep2 and rep3 serve only repeats, and live in memory
+  // (indexed by the repeat) so that the registers go to the trees.
+  uint32_t rep0 = 1;
+  uint32_t older_reps[3] = {1, 1, 1};
   uint32_t output_position = 0;
   uint32_t previous_byte = 0;
   uint32_t bit;
@@ -137,27 +140,23 @@ DecodeResult lzma_decode() {
       }
     } else if (choice != CHOICE_MATCH) {
       // A long rep with rep1, rep2 or rep3: that distance moves to the front.
-      uint32_t distance = rep1;
-      if (choice != CHOICE_REP1) {
-        distance = rep2;
-        if (choice == CHOICE_REP3) {
-          distance = rep3;
-          rep3 = rep2;
-        }
-        rep2 = rep1;
-      }
-      rep1 = rep0;
+      uint32_t* older = &older_reps[choice - CHOICE_REP1];
+      const uint32_t distance = *older;
+      for (; older != older_reps; --older) *older = older[-1];
+      older_reps[0] = rep0;
       rep0 = distance;
     }
 
-    uint32_t length_code;
+    // The forward trees: the length's (low, mid or high, as choice and choice2 say), then,
+    // for a match, its distance slot's. One walk serves both; the slot tree is the only one
+    // of six bits.
+    uint32_t length_code = 0;
+    uint32_t* tree;
+    uint32_t bits = LENGTH_LOW_BITS;
     {
-      // LenCoder for a match, RepLenCoder for a repeat: choice 0 the low tree of pos_state,
-      // choice2 0 its mid tree, else the high tree.
+      // LenCoder for a match, RepLenCoder for a repeat.
       uint32_t* const coder = probabilities + (choice == CHOICE_MATCH ? LenCoder : RepLenCoder);
-      uint32_t* tree = coder + LENGTH_LOW + (pos_state << 3);
-      uint32_t bits = LENGTH_LOW_BITS;
-      length_code = 0;
+      tree = coder + LENGTH_LOW + (pos_state << 3);
       if (rc_decode_bit(rc, coder[LENGTH_CHOICE], bit) != DECODE_OK) goto data_error;
       if (bit != 0) {
         if (rc_decode_bit(rc, coder[LENGTH_CHOICE2], bit) != DECODE_OK) goto data_error;
@@ -169,22 +168,26 @@ DecodeResult lzma_decode() {
           bits = LENGTH_HIGH_BITS;
         }
       }
-      uint32_t value;
+    }
+    static_assert(POS_SLOT_BITS != LENGTH_LOW_BITS && POS_SLOT_BITS != LENGTH_MID_BITS &&
+                  POS_SLOT_BITS != LENGTH_HIGH_BITS);
+    uint32_t value;
+    for (;;) {
       if (rc_decode_bit_tree(rc, tree, bits, value) != DECODE_OK) goto data_error;
+      if (bits == POS_SLOT_BITS) break;
       length_code += value;
+      if (choice != CHOICE_MATCH) break;
+      const uint32_t slot_tree = length_code < LAST_POS_SLOT_TREE ? length_code : LAST_POS_SLOT_TREE;
+      tree = probabilities + PosSlot + (slot_tree << POS_SLOT_BITS);
+      bits = POS_SLOT_BITS;
     }
 
     if (choice == CHOICE_MATCH) {
       // A match: a new distance, after the three latest.
-      rep3 = rep2;
-      rep2 = rep1;
-      rep1 = rep0;
-      const uint32_t tree = length_code < LAST_POS_SLOT_TREE ? length_code : LAST_POS_SLOT_TREE;
-      uint32_t slot;
-      if (rc_decode_bit_tree(rc, probabilities + PosSlot + (tree << POS_SLOT_BITS),
-                             POS_SLOT_BITS, slot) != DECODE_OK) {
-        goto data_error;
-      }
+      older_reps[2] = older_reps[1];
+      older_reps[1] = older_reps[0];
+      older_reps[0] = rep0;
+      const uint32_t slot = value;
       uint32_t distance_code = slot;
       if (slot >= FIRST_SPEC_POS_SLOT) {
         const uint32_t low_bits = (slot >> 1) - 1;

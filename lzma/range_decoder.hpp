@@ -52,7 +52,7 @@ struct RangeDecoder {
 // instructions where the comparison takes four.
 [[gnu::always_inline]] inline DecodeStatus rc_normalize(RangeDecoder& rc) {
   static_assert(kTopValue == 1u << 24);
-  if ((rc.range >> 24) == 0) [[unlikely]] {
+  if ((rc.range >> 24) == 0) {
     if (rc.input_cursor == rc.input_end) [[unlikely]] return DECODE_DATA_ERROR;
     rc.range <<= 8;
     rc.code = (rc.code << 8) | *rc.input_cursor++;
@@ -101,9 +101,11 @@ struct RangeDecoder {
                                                                  uint32_t& value) {
   uint32_t result = 0;
   do {
+    // Ahead of the normalisation, which needs neither, so that these two fill its slots.
+    result <<= 1;
+    --count;
     if (rc_normalize(rc) != DECODE_OK) return DECODE_DATA_ERROR;
     rc.range >>= 1;
-    result <<= 1;
 #if RC_BIT_BRANCHES
     if (rc.code >= rc.range) {
       rc.code -= rc.range;
@@ -115,7 +117,7 @@ struct RangeDecoder {
     rc.code -= rc.range & (0u - bit);
     result |= bit;
 #endif
-  } while (--count != 0);
+  } while (count != 0);
   value = result;
   return DECODE_OK;
 }
