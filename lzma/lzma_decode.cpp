@@ -72,6 +72,7 @@ DecodeResult lzma_decode() {
   uint32_t rep0 = 1;
   uint32_t older_reps[3] = {1, 1, 1};
   uint32_t output_position = 0;
+  uint8_t* next = output;  // output + output_position
   uint32_t previous_byte = 0;
   uint32_t bit;
 
@@ -90,11 +91,16 @@ DecodeResult lzma_decode() {
       uint32_t node = TREE_ROOT;
       if (state < FIRST_STATE_AFTER_MATCH) {
         state = state < 4 ? 0 : state - 3;
+        // A plain literal's eight bits, two a turn: a quarter of all bits are these.
+        do {
+          if (rc_tree_step(rc, block, node, bit) != DECODE_OK) goto data_error;
+          if (rc_tree_step(rc, block, node, bit) != DECODE_OK) goto data_error;
+        } while (node < LITERAL_END);
       } else {
         state = state < 10 ? state - 3 : state - 6;
         // After a match or a repeat, which guarantees rep0 <= output_position, the byte at
         // rep0 guides the bits through the matched entries until a decoded bit differs.
-        uint32_t match_byte = uint32_t{output[output_position - rep0]} << 3;
+        uint32_t match_byte = uint32_t{*(next - rep0)} << 3;
         uint32_t* const matched = block + 0x100;
         do {
           const uint32_t match_bit = match_byte & MATCH_BIT;
@@ -108,13 +114,15 @@ DecodeResult lzma_decode() {
             break;
           }
         } while (node < LITERAL_END);
-      }
-      while (node < LITERAL_END) {
-        if (rc_tree_step(rc, block, node, bit) != DECODE_OK) goto data_error;
+        // The rest from the plain entries.
+        while (node < LITERAL_END) {
+          if (rc_tree_step(rc, block, node, bit) != DECODE_OK) goto data_error;
+        }
       }
       if (output_position == write_end) goto data_error;
       previous_byte = (node - LITERAL_END) / sizeof(uint32_t);
-      output[output_position++] = static_cast<uint8_t>(previous_byte);
+      *next++ = static_cast<uint8_t>(previous_byte);
+      ++output_position;
       continue;
     }
 
@@ -134,8 +142,9 @@ DecodeResult lzma_decode() {
         // A short rep: one byte from rep0, which is only safe once a byte exists.
         if (output_position == 0 || output_position == write_end) goto data_error;
         state = state < FIRST_STATE_AFTER_MATCH ? 9 : 11;
-        previous_byte = output[output_position - rep0];
-        output[output_position++] = static_cast<uint8_t>(previous_byte);
+        previous_byte = *(next - rep0);
+        *next++ = static_cast<uint8_t>(previous_byte);
+        ++output_position;
         continue;
       }
     } else if (choice != CHOICE_MATCH) {
@@ -229,7 +238,7 @@ DecodeResult lzma_decode() {
       }
       // Byte by byte, upward: with rep0 below the length the copy reads its own output. Two
       // a turn, the odd one first.
-      uint8_t* to = output + output_position;
+      uint8_t* to = next;
       const uint8_t* from = to - rep0;
       uint32_t pairs = copy_end - output_position;
       if (pairs & 1) *to++ = *from++;
@@ -242,6 +251,7 @@ DecodeResult lzma_decode() {
         --pairs;
       }
       previous_byte = to[-1];
+      next = to;
       output_position = copy_end;
     }
   }
