@@ -108,11 +108,16 @@ DecodeResult lzma_decode() {
           if (rc_tree_step(rc, &tree_entry(matched, match_bit), node, bit) != DECODE_OK) {
             goto data_error;
           }
+#if RC_BIT_BRANCHES
+          // Each side of the bit's branch tests the match bit on its own.
           if (bit != 0) {
             if (match_bit == 0) break;
           } else if (match_bit != 0) {
             break;
           }
+#else
+          if (bit != match_bit / MATCH_BIT) break;
+#endif
         } while (node < LITERAL_END);
         // The rest from the plain entries.
         while (node < LITERAL_END) {
@@ -156,16 +161,13 @@ DecodeResult lzma_decode() {
       rep0 = distance;
     }
 
-    // The forward trees: the length's (low, mid or high, as choice and choice2 say), then,
-    // for a match, its distance slot's. One walk serves both; the slot tree is the only one
-    // of six bits.
     uint32_t length_code = 0;
-    uint32_t* tree;
-    uint32_t bits = LENGTH_LOW_BITS;
     {
-      // LenCoder for a match, RepLenCoder for a repeat.
+      // LenCoder for a match, RepLenCoder for a repeat: choice 0 the low tree of pos_state,
+      // choice2 0 its mid tree, else the high tree.
       uint32_t* const coder = probabilities + (choice == CHOICE_MATCH ? LenCoder : RepLenCoder);
-      tree = coder + LENGTH_LOW + (pos_state << 3);
+      uint32_t* tree = coder + LENGTH_LOW + (pos_state << 3);
+      uint32_t bits = LENGTH_LOW_BITS;
       if (rc_decode_bit(rc, coder[LENGTH_CHOICE], bit) != DECODE_OK) goto data_error;
       if (bit != 0) {
         if (rc_decode_bit(rc, coder[LENGTH_CHOICE2], bit) != DECODE_OK) goto data_error;
@@ -177,18 +179,9 @@ DecodeResult lzma_decode() {
           bits = LENGTH_HIGH_BITS;
         }
       }
-    }
-    static_assert(POS_SLOT_BITS != LENGTH_LOW_BITS && POS_SLOT_BITS != LENGTH_MID_BITS &&
-                  POS_SLOT_BITS != LENGTH_HIGH_BITS);
-    uint32_t value;
-    for (;;) {
+      uint32_t value;
       if (rc_decode_bit_tree(rc, tree, bits, value) != DECODE_OK) goto data_error;
-      if (bits == POS_SLOT_BITS) break;
       length_code += value;
-      if (choice != CHOICE_MATCH) break;
-      const uint32_t slot_tree = length_code < LAST_POS_SLOT_TREE ? length_code : LAST_POS_SLOT_TREE;
-      tree = probabilities + PosSlot + (slot_tree << POS_SLOT_BITS);
-      bits = POS_SLOT_BITS;
     }
 
     if (choice == CHOICE_MATCH) {
@@ -196,6 +189,12 @@ DecodeResult lzma_decode() {
       older_reps[2] = older_reps[1];
       older_reps[1] = older_reps[0];
       older_reps[0] = rep0;
+      const uint32_t slot_tree = length_code < LAST_POS_SLOT_TREE ? length_code : LAST_POS_SLOT_TREE;
+      uint32_t value;
+      if (rc_decode_bit_tree(rc, probabilities + PosSlot + (slot_tree << POS_SLOT_BITS),
+                             POS_SLOT_BITS, value) != DECODE_OK) {
+        goto data_error;
+      }
       const uint32_t slot = value;
       uint32_t distance_code = slot;
       if (slot >= FIRST_SPEC_POS_SLOT) {

@@ -48,11 +48,17 @@ struct RangeDecoder {
 }
 
 // A test, not a loop: a bit decoded from a range of at least 2^24 leaves at least 2^16, so
-// one byte always restores the bound. range >> 24 == 0 is range < kTopValue, in two
-// instructions where the comparison takes four.
+// one byte always restores the bound.
 [[gnu::always_inline]] inline DecodeStatus rc_normalize(RangeDecoder& rc) {
+#if RC_BIT_BRANCHES
+  // The board's form: range >> 24 == 0 is range < kTopValue in two MIPS instructions, where
+  // the comparison takes four.
   static_assert(kTopValue == 1u << 24);
   if ((rc.range >> 24) == 0) {
+#else
+  // The host's: one compare and branch.
+  if (rc.range < kTopValue) {
+#endif
     if (rc.input_cursor == rc.input_end) [[unlikely]] return DECODE_DATA_ERROR;
     rc.range <<= 8;
     rc.code = (rc.code << 8) | *rc.input_cursor++;
@@ -135,8 +141,13 @@ inline constexpr uint32_t TREE_ROOT = sizeof(uint32_t);  // node 1's offset
 [[gnu::always_inline]] inline DecodeStatus rc_tree_step(RangeDecoder& rc, uint32_t* tree,
                                                         uint32_t& node, uint32_t& bit) {
   if (rc_decode_bit(rc, tree_entry(tree, node), bit) != DECODE_OK) return DECODE_DATA_ERROR;
+#if RC_BIT_BRANCHES
+  // Each side of the bit's branch moves on by itself.
   node <<= 1;
   if (bit != 0) node += sizeof(uint32_t);
+#else
+  node = (node << 1) + bit * sizeof(uint32_t);
+#endif
   return DECODE_OK;
 }
 
@@ -166,7 +177,11 @@ inline constexpr uint32_t TREE_ROOT = sizeof(uint32_t);  // node 1's offset
   do {
     uint32_t bit;
     if (rc_tree_step(rc, tree, node, bit) != DECODE_OK) return DECODE_DATA_ERROR;
+#if RC_BIT_BRANCHES
     if (bit != 0) result |= place;
+#else
+    result |= place & (0u - bit);
+#endif
     place <<= 1;
   } while (place != end);
   value = result;
