@@ -15,8 +15,11 @@
 namespace {
 
 constexpr uint32_t MATCH_LENGTH_MIN = 2;
+// The decoder keeps the state as the first entry of its row in IsMatch and IsRep0Long
+// (state << 4), which spares the shift where those rows are read, once a symbol.
+constexpr uint32_t row(uint32_t state) { return state * POSITION_STATE_SLOTS; }
 // States 0 to 6 follow a literal, 7 to 11 a match or a repeat.
-constexpr uint32_t FIRST_STATE_AFTER_MATCH = 7;
+constexpr uint32_t FIRST_STATE_AFTER_MATCH = row(7);
 // A match length code picks the PosSlot tree: codes 0, 1 and 2 their own, longer ones the last.
 constexpr uint32_t LAST_POS_SLOT_TREE = POS_SLOT_TREES - 1;
 // No output byte may land this far or further past KERNEL_LOAD_ADDRESS: the kernel must end
@@ -66,7 +69,7 @@ DecodeResult lzma_decode() {
   const uint32_t literal_position_bits = ((1u << loader.lp) - 1) << 8;
   const uint32_t position_mask = (1u << loader.pb) - 1;
 
-  uint32_t state = 0;
+  uint32_t state = row(0);
   // rep0 is in every copy; rep1, rep2 and rep3 serve only repeats, and live in memory
   // (indexed by the repeat) so that the registers go to the trees.
   uint32_t rep0 = 1;
@@ -76,10 +79,11 @@ DecodeResult lzma_decode() {
   uint32_t previous_byte = 0;
   uint32_t bit;
 
-  while (output_position < unpacked_size) {
+  // No copy runs past unpacked_size (the copy stops there), so != is < here.
+  while (output_position != unpacked_size) {
     const uint32_t pos_state = output_position & position_mask;
     // IsMatch and IsRep0Long both have an entry per state and position state.
-    uint32_t* const state_entries = probabilities + (state << 4) + pos_state;
+    uint32_t* const state_entries = probabilities + state + pos_state;
 
     if (rc_decode_bit(rc, state_entries[IsMatch], bit) != DECODE_OK) goto data_error;
     if (bit == 0) {
@@ -90,14 +94,14 @@ DecodeResult lzma_decode() {
       uint32_t* const block = probabilities + Literal + LITERAL_BLOCK_ENTRIES * context;
       uint32_t node = TREE_ROOT;
       if (state < FIRST_STATE_AFTER_MATCH) {
-        state = state < 4 ? 0 : state - 3;
+        state = state < row(4) ? row(0) : state - row(3);
         // A plain literal's eight bits, two a turn: a quarter of all bits are these.
         do {
           if (rc_tree_step(rc, block, node, bit) != DECODE_OK) goto data_error;
           if (rc_tree_step(rc, block, node, bit) != DECODE_OK) goto data_error;
         } while (node < LITERAL_END);
       } else {
-        state = state < 10 ? state - 3 : state - 6;
+        state = state < row(10) ? state - row(3) : state - row(6);
         // After a match or a repeat, which guarantees rep0 <= output_position, the byte at
         // rep0 guides the bits through the matched entries until a decoded bit differs.
         uint32_t match_byte = uint32_t{*(next - rep0)} << 3;
@@ -133,7 +137,7 @@ DecodeResult lzma_decode() {
 
     uint32_t choice = CHOICE_MATCH;
     {
-      uint32_t* decision = probabilities + IsRep + state;
+      uint32_t* decision = probabilities + IsRep + state / POSITION_STATE_SLOTS;
       do {
         if (rc_decode_bit(rc, *decision, bit) != DECODE_OK) goto data_error;
         if (bit == 0) break;
@@ -146,7 +150,7 @@ DecodeResult lzma_decode() {
       if (bit == 0) {
         // A short rep: one byte from rep0, which is only safe once a byte exists.
         if (output_position == 0 || output_position == write_end) goto data_error;
-        state = state < FIRST_STATE_AFTER_MATCH ? 9 : 11;
+        state = state < FIRST_STATE_AFTER_MATCH ? row(9) : row(11);
         previous_byte = *(next - rep0);
         *next++ = static_cast<uint8_t>(previous_byte);
         ++output_position;
@@ -220,9 +224,9 @@ DecodeResult lzma_decode() {
       }
       rep0 = distance_code + 1;
       if (rep0 == 0) break;  // the end marker, whatever length came with it
-      state = state < FIRST_STATE_AFTER_MATCH ? 7 : 10;
+      state = state < FIRST_STATE_AFTER_MATCH ? row(7) : row(10);
     } else {
-      state = state < FIRST_STATE_AFTER_MATCH ? 8 : 11;
+      state = state < FIRST_STATE_AFTER_MATCH ? row(8) : row(11);
     }
 
     {
