@@ -193,12 +193,14 @@ DecodeResult lzma_decode() {
       older_reps[2] = older_reps[1];
       older_reps[1] = older_reps[0];
       older_reps[0] = rep0;
-      const uint32_t slot_tree = length_code < LAST_POS_SLOT_TREE ? length_code : LAST_POS_SLOT_TREE;
-      uint32_t value;
-      if (rc_decode_bit_tree(rc, probabilities + PosSlot + (slot_tree << POS_SLOT_BITS),
-                             POS_SLOT_BITS, value) != DECODE_OK) {
-        goto data_error;
+      // Chosen as a whole pointer: built from a clamped index, the walk added the table's
+      // address and the tree's offset again for every bit.
+      uint32_t* slot_tree = probabilities + PosSlot + (LAST_POS_SLOT_TREE << POS_SLOT_BITS);
+      if (length_code < LAST_POS_SLOT_TREE) {
+        slot_tree = probabilities + PosSlot + (length_code << POS_SLOT_BITS);
       }
+      uint32_t value;
+      if (rc_decode_bit_tree(rc, slot_tree, POS_SLOT_BITS, value) != DECODE_OK) goto data_error;
       const uint32_t slot = value;
       uint32_t distance_code = slot;
       if (slot >= FIRST_SPEC_POS_SLOT) {
