@@ -5,13 +5,16 @@
 //
 // How a bit's decision is taken is chosen by the build, since the two forms trade places on
 // the two machines that run this code:
-//   RC_BIT_BRANCHES 1  compare and branch. On the board's MIPS core a bit costs about half the
-//                      instructions of the other form; a mispredicted branch costs a 24Kc a
-//                      few cycles.
-//   RC_BIT_BRANCHES 0  no branch: the comparison becomes an all-ones or all-zeros mask that
-//                      selects the new range, code and entry. Faster on a host, whose deep
-//                      pipeline pays more for the branches a tree's bits mispredict.
-// Both forms give the same bits, entries and errors; the host tests run both.
+//   RC_BIT_BRANCHES 1  the board's: compare and branch, each side doing only its own update
+//                      (a tree bit in 16 or 17 MIPS instructions, against 22 to 25 for
+//                      masks). A mispredicted branch costs a 24Kc a few cycles; the multiply
+//                      feeding the comparison costs it more, in either form.
+//   RC_BIT_BRANCHES 0  the host's: no branch. The comparison becomes an all-ones or
+//                      all-zeros mask that selects the new range, code and entry, since a
+//                      host's deep pipeline pays more for the branches a tree's bits
+//                      mispredict than for the extra instructions.
+// The few other places where a form suits one machine only follow the same switch. Both forms
+// give the same bits, entries and errors; the host tests run both.
 #pragma once
 
 #include <stdint.h>
