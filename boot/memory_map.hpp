@@ -56,8 +56,14 @@ inline uint32_t payload_start() { return platform::host::link_map().payload_star
 
 #else
 
-// Symbols defined by boot/loader.ld.
-extern "C" char IMAGE_END[], STATE_AREA[], STACK_TOP[], PROBABILITY_WORKSPACE[], PAYLOAD_START[];
+// Symbols defined by boot/loader.ld, with the alignment the link gives them: the compiler
+// takes a char array's own alignment, 1, for every access through it, and would read each
+// LoaderState word as two unaligned halves.
+extern "C" char IMAGE_END[];
+extern "C" alignas(CACHE_LINE_SIZE) char STATE_AREA[];
+extern "C" alignas(CACHE_LINE_SIZE) char STACK_TOP[];
+extern "C" alignas(CACHE_LINE_SIZE) char PROBABILITY_WORKSPACE[];
+extern "C" alignas(4) char PAYLOAD_START[];
 
 namespace memory_map {
 inline uint32_t image_end() { return reinterpret_cast<uint32_t>(IMAGE_END); }

@@ -100,10 +100,11 @@ function(loader_tool_program name)
     OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sanitized)
 endfunction()
 
-# loader_host_test(NAME SOURCES... [LIBS libs...])
-# A GoogleTest executable, registered with CTest test by test.
+# loader_host_test(NAME SOURCES... [LIBS libs...] [PREFIX prefix])
+# A GoogleTest executable, registered with CTest test by test; PREFIX goes before each test's
+# name, for a second build of the same tests.
 function(loader_host_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;LIBS" ${ARGN})
   if(NOT LOADER_FLAVOUR STREQUAL "host")
     return()
   endif()
@@ -116,7 +117,7 @@ function(loader_host_test name)
       LOADER_TARGET_BINARY_DIR="${LOADER_TARGET_BINARY_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   add_dependencies(${name} loader_target_build)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} TEST_PREFIX "${ARG_PREFIX}" DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 600 ENVIRONMENT "${LOADER_SANITIZER_ENVIRONMENT}")
 endfunction()
 

@@ -1,5 +1,10 @@
 // The symbol decoder: the LZMA decoding loop over the range decoder and the probability
 // table, writing straight into the kernel's place, which is also the only dictionary.
+//
+// The loop is written for the board's core, where every instruction of it runs millions of
+// times: few places expand a bit decode (each tree is one loop, the four IsRep decisions
+// one more), tree nodes are byte offsets (range_decoder.hpp), and no value that a symbol
+// needs is reloaded from LoaderState.
 #include "lzma/lzma_decode.hpp"
 
 #include "boot/memory_map.hpp"
@@ -10,119 +15,32 @@
 namespace {
 
 constexpr uint32_t MATCH_LENGTH_MIN = 2;
+// The decoder keeps the state as the first entry of its row in IsMatch and IsRep0Long
+// (state << 4), which spares the shift where those rows are read, once a symbol.
+constexpr uint32_t row(uint32_t state) { return state * POSITION_STATE_SLOTS; }
 // States 0 to 6 follow a literal, 7 to 11 a match or a repeat.
-constexpr uint32_t FIRST_STATE_AFTER_MATCH = 7;
+constexpr uint32_t FIRST_STATE_AFTER_MATCH = row(7);
 // A match length code picks the PosSlot tree: codes 0, 1 and 2 their own, longer ones the last.
 constexpr uint32_t LAST_POS_SLOT_TREE = POS_SLOT_TREES - 1;
 // No output byte may land this far or further past KERNEL_LOAD_ADDRESS: the kernel must end
 // at or below the loader's own copy.
 constexpr uint32_t OUTPUT_LIMIT = KERNEL_REGION_SIZE;
 
-[[gnu::always_inline]] inline uint32_t state_after_literal(uint32_t state) {
-  return state < 4 ? 0 : state < 10 ? state - 3 : state - 6;
-}
+// A literal's eight bits end at node 256.
+constexpr uint32_t LITERAL_END = TREE_ROOT << 8;
+// A match byte is kept shifted so that its next bit, as a byte offset, selects the entries
+// of match bit 1, 256 entries past those of match bit 0.
+constexpr uint32_t MATCH_BIT = TREE_ROOT << 8;
 
-// A length code, 0 to 271, from LenCoder or RepLenCoder.
-[[gnu::always_inline]] inline DecodeStatus decode_length(RangeDecoder& rc, uint32_t* probabilities,
-                                                         uint32_t coder, uint32_t pos_state,
-                                                         uint32_t& length_code) {
-  uint32_t bit;
-  if (rc_decode_bit(rc, probabilities[coder + LENGTH_CHOICE], bit) != DECODE_OK) {
-    return DECODE_DATA_ERROR;
-  }
-  if (bit == 0) {
-    return rc_decode_bit_tree(rc, probabilities, coder + LENGTH_LOW + (pos_state << 3),
-                              LENGTH_LOW_BITS, length_code);
-  }
-  if (rc_decode_bit(rc, probabilities[coder + LENGTH_CHOICE2], bit) != DECODE_OK) {
-    return DECODE_DATA_ERROR;
-  }
-  uint32_t code;
-  if (bit == 0) {
-    if (rc_decode_bit_tree(rc, probabilities, coder + LENGTH_MID + (pos_state << 3),
-                           LENGTH_MID_BITS, code) != DECODE_OK) {
-      return DECODE_DATA_ERROR;
-    }
-    length_code = (1u << LENGTH_LOW_BITS) + code;
-    return DECODE_OK;
-  }
-  if (rc_decode_bit_tree(rc, probabilities, coder + LENGTH_HIGH, LENGTH_HIGH_BITS, code) !=
-      DECODE_OK) {
-    return DECODE_DATA_ERROR;
-  }
-  length_code = (1u << LENGTH_LOW_BITS) + (1u << LENGTH_MID_BITS) + code;
-  return DECODE_OK;
-}
-
-// A match's distance code: a slot, then the slot's low bits from a SpecPos tree, or from
-// direct bits and the Align tree. 0xFFFFFFFF is the end marker.
-[[gnu::always_inline]] inline DecodeStatus decode_distance(RangeDecoder& rc,
-                                                           uint32_t* probabilities,
-                                                           uint32_t length_code,
-                                                           uint32_t& distance_code) {
-  const uint32_t tree = length_code < LAST_POS_SLOT_TREE ? length_code : LAST_POS_SLOT_TREE;
-  uint32_t slot;
-  if (rc_decode_bit_tree(rc, probabilities, PosSlot + (tree << POS_SLOT_BITS), POS_SLOT_BITS,
-                         slot) != DECODE_OK) {
-    return DECODE_DATA_ERROR;
-  }
-  if (slot < FIRST_SPEC_POS_SLOT) {
-    distance_code = slot;
-    return DECODE_OK;
-  }
-  const uint32_t low_bits = (slot >> 1) - 1;
-  const uint32_t base = (2 | (slot & 1)) << low_bits;
-  uint32_t low;
-  if (slot < FIRST_DIRECT_SLOT) {
-    // The trees of slots 4 to 13 lie back to back, so each starts at its own offset.
-    if (rc_decode_reverse_bit_tree(rc, probabilities, SpecPos - 1 + base - slot, low_bits, low) !=
-        DECODE_OK) {
-      return DECODE_DATA_ERROR;
-    }
-    distance_code = base + low;
-    return DECODE_OK;
-  }
-  uint32_t middle;
-  if (rc_decode_direct_bits(rc, low_bits - ALIGN_BITS, middle) != DECODE_OK ||
-      rc_decode_reverse_bit_tree(rc, probabilities, Align, ALIGN_BITS, low) != DECODE_OK) {
-    return DECODE_DATA_ERROR;
-  }
-  distance_code = base + (middle << ALIGN_BITS) + low;
-  return DECODE_OK;
-}
-
-// One literal's eight bits from its block. After a match, the byte at rep0 guides the bits
-// through the matched entries until a decoded bit differs from it.
-[[gnu::always_inline]] inline DecodeStatus decode_literal(RangeDecoder& rc, uint32_t* block,
-                                                          bool matched, uint32_t match_byte,
-                                                          uint32_t& byte) {
-  uint32_t symbol = 1;
-  uint32_t bit;
-  if (!matched) {
-    // A counted loop, so that the compiler can lay out all eight bits in a row.
-    for (int i = 0; i < 8; ++i) {
-      if (rc_decode_bit(rc, block[symbol], bit) != DECODE_OK) return DECODE_DATA_ERROR;
-      symbol = (symbol << 1) | bit;
-    }
-    byte = symbol - 0x100;
-    return DECODE_OK;
-  }
-  do {
-    const uint32_t match_bit = (match_byte >> 7) & 1;
-    match_byte <<= 1;
-    if (rc_decode_bit(rc, block[0x100 + (match_bit << 8) + symbol], bit) != DECODE_OK) {
-      return DECODE_DATA_ERROR;
-    }
-    symbol = (symbol << 1) | bit;
-    if (bit != match_bit) break;
-  } while (symbol < 0x100);
-  while (symbol < 0x100) {
-    if (rc_decode_bit(rc, block[symbol], bit) != DECODE_OK) return DECODE_DATA_ERROR;
-    symbol = (symbol << 1) | bit;
-  }
-  byte = symbol - 0x100;
-  return DECODE_OK;
-}
+// What the bits after IsMatch 1 chose: IsRep, IsRepG0, IsRepG1 and IsRepG2 lie STATE_COUNT
+// entries apart, and each 1 moves on to the next.
+enum Choice : uint32_t {
+  CHOICE_MATCH = 0,  // IsRep 0
+  CHOICE_REP0 = 1,   // IsRepG0 0: a short rep or a long rep with rep0, as IsRep0Long says
+  CHOICE_REP1 = 2,   // IsRepG1 0
+  CHOICE_REP2 = 3,   // IsRepG2 0
+  CHOICE_REP3 = 4,   // IsRepG2 1
+};
 
 }  // namespace
 
@@ -143,119 +61,209 @@ DecodeResult lzma_decode() {
   }
 
   const uint32_t unpacked_size = loader.unpacked_size;
-  const uint32_t lc = loader.lc;
-  const uint32_t literal_position_mask = (1u << loader.lp) - 1;
+  // Where writing must stop: unpacked_size, or OUTPUT_LIMIT for a header that announces more.
+  // Inside the loop output_position < unpacked_size, so output_position == write_end means
+  // that the next byte would land at LOADER_LINK_ADDRESS.
+  const uint32_t write_end = unpacked_size < OUTPUT_LIMIT ? unpacked_size : OUTPUT_LIMIT;
+  const uint32_t literal_shift = 8 - loader.lc;
+  const uint32_t literal_position_bits = ((1u << loader.lp) - 1) << 8;
   const uint32_t position_mask = (1u << loader.pb) - 1;
 
-  uint32_t state = 0;
-  uint32_t rep0 = 1, rep1 = 1, rep2 = 1, rep3 = 1;
+  uint32_t state = row(0);
+  // rep0 is in every copy; rep1, rep2 and rep3 serve only repeats, and live in memory
+  // (indexed by the repeat) so that the registers go to the trees.
+  uint32_t rep0 = 1;
+  uint32_t older_reps[3] = {1, 1, 1};
   uint32_t output_position = 0;
+  uint8_t* next = output;  // output + output_position
   uint32_t previous_byte = 0;
+  uint32_t bit;
 
-  const auto fault = [&] { return DecodeResult{DECODE_DATA_ERROR, output_position}; };
-
-  while (output_position < unpacked_size) {
+  // No copy runs past unpacked_size (the copy stops there), so != is < here.
+  while (output_position != unpacked_size) {
     const uint32_t pos_state = output_position & position_mask;
-    uint32_t bit;
+    // IsMatch and IsRep0Long both have an entry per state and position state.
+    uint32_t* const state_entries = probabilities + state + pos_state;
 
-    if (rc_decode_bit(rc, probabilities[IsMatch + (state << 4) + pos_state], bit) != DECODE_OK) {
-      return fault();
-    }
+    if (rc_decode_bit(rc, state_entries[IsMatch], bit) != DECODE_OK) goto data_error;
     if (bit == 0) {
+      // ((pos & lp mask) << lc) + (previous_byte >> (8 - lc)), in one shift: the position bits
+      // go in above the byte, and both move down together.
       const uint32_t context =
-          ((output_position & literal_position_mask) << lc) + (previous_byte >> (8 - lc));
-      const bool matched = state >= FIRST_STATE_AFTER_MATCH;
-      // Read only after a match or a repeat, which guarantees rep0 <= output_position.
-      const uint32_t match_byte = matched ? output[output_position - rep0] : 0;
-      uint32_t byte;
-      if (decode_literal(rc, probabilities + Literal + LITERAL_BLOCK_ENTRIES * context, matched,
-                         match_byte, byte) != DECODE_OK) {
-        return fault();
+          (((output_position << 8) & literal_position_bits) | previous_byte) >> literal_shift;
+      uint32_t* const block = probabilities + Literal + LITERAL_BLOCK_ENTRIES * context;
+      uint32_t node = TREE_ROOT;
+      if (state < FIRST_STATE_AFTER_MATCH) {
+        state = state < row(4) ? row(0) : state - row(3);
+        // A plain literal's eight bits, two a turn: a quarter of all bits are these.
+        do {
+          if (rc_tree_step(rc, block, node, bit) != DECODE_OK) goto data_error;
+          if (rc_tree_step(rc, block, node, bit) != DECODE_OK) goto data_error;
+        } while (node < LITERAL_END);
+      } else {
+        state = state < row(10) ? state - row(3) : state - row(6);
+        // After a match or a repeat, which guarantees rep0 <= output_position, the byte at
+        // rep0 guides the bits through the matched entries until a decoded bit differs.
+        uint32_t match_byte = uint32_t{*(next - rep0)} << 3;
+        uint32_t* const matched = block + 0x100;
+        do {
+          const uint32_t match_bit = match_byte & MATCH_BIT;
+          match_byte <<= 1;
+          if (rc_tree_step(rc, &tree_entry(matched, match_bit), node, bit) != DECODE_OK) {
+            goto data_error;
+          }
+#if RC_BIT_BRANCHES
+          // Each side of the bit's branch tests the match bit on its own.
+          if (bit != 0) {
+            if (match_bit == 0) break;
+          } else if (match_bit != 0) {
+            break;
+          }
+#else
+          if (bit != match_bit / MATCH_BIT) break;
+#endif
+        } while (node < LITERAL_END);
+        // The rest from the plain entries.
+        while (node < LITERAL_END) {
+          if (rc_tree_step(rc, block, node, bit) != DECODE_OK) goto data_error;
+        }
       }
-      // Reached only when the header announced more than the kernel region holds.
-      if (output_position >= OUTPUT_LIMIT) return fault();
-      output[output_position++] = static_cast<uint8_t>(byte);
-      previous_byte = byte;
-      state = state_after_literal(state);
+      if (output_position == write_end) goto data_error;
+      previous_byte = (node - LITERAL_END) / sizeof(uint32_t);
+      *next++ = static_cast<uint8_t>(previous_byte);
+      ++output_position;
       continue;
     }
 
-    uint32_t length_code;
-    if (rc_decode_bit(rc, probabilities[IsRep + state], bit) != DECODE_OK) return fault();
-    if (bit == 0) {
+    uint32_t choice = CHOICE_MATCH;
+    {
+      uint32_t* decision = probabilities + IsRep + state / POSITION_STATE_SLOTS;
+      do {
+        if (rc_decode_bit(rc, *decision, bit) != DECODE_OK) goto data_error;
+        if (bit == 0) break;
+        decision += STATE_COUNT;
+      } while (++choice != CHOICE_REP3);
+    }
+
+    if (choice == CHOICE_REP0) {
+      if (rc_decode_bit(rc, state_entries[IsRep0Long], bit) != DECODE_OK) goto data_error;
+      if (bit == 0) {
+        // A short rep: one byte from rep0, which is only safe once a byte exists.
+        if (output_position == 0 || output_position == write_end) goto data_error;
+        state = state < FIRST_STATE_AFTER_MATCH ? row(9) : row(11);
+        previous_byte = *(next - rep0);
+        *next++ = static_cast<uint8_t>(previous_byte);
+        ++output_position;
+        continue;
+      }
+    } else if (choice != CHOICE_MATCH) {
+      // A long rep with rep1, rep2 or rep3: that distance moves to the front.
+      uint32_t* older = &older_reps[choice - CHOICE_REP1];
+      const uint32_t distance = *older;
+      for (; older != older_reps; --older) *older = older[-1];
+      older_reps[0] = rep0;
+      rep0 = distance;
+    }
+
+    uint32_t length_code = 0;
+    {
+      // LenCoder for a match, RepLenCoder for a repeat: choice 0 the low tree of pos_state,
+      // choice2 0 its mid tree, else the high tree.
+      uint32_t* const coder = probabilities + (choice == CHOICE_MATCH ? LenCoder : RepLenCoder);
+      uint32_t* tree = coder + LENGTH_LOW + (pos_state << 3);
+      uint32_t bits = LENGTH_LOW_BITS;
+      if (rc_decode_bit(rc, coder[LENGTH_CHOICE], bit) != DECODE_OK) goto data_error;
+      if (bit != 0) {
+        if (rc_decode_bit(rc, coder[LENGTH_CHOICE2], bit) != DECODE_OK) goto data_error;
+        length_code = 1u << LENGTH_LOW_BITS;
+        tree += LENGTH_MID - LENGTH_LOW;
+        if (bit != 0) {
+          length_code += 1u << LENGTH_MID_BITS;
+          tree = coder + LENGTH_HIGH;
+          bits = LENGTH_HIGH_BITS;
+        }
+      }
+      uint32_t value;
+      if (rc_decode_bit_tree(rc, tree, bits, value) != DECODE_OK) goto data_error;
+      length_code += value;
+    }
+
+    if (choice == CHOICE_MATCH) {
       // A match: a new distance, after the three latest.
-      rep3 = rep2;
-      rep2 = rep1;
-      rep1 = rep0;
-      uint32_t distance_code;
-      if (decode_length(rc, probabilities, LenCoder, pos_state, length_code) != DECODE_OK ||
-          decode_distance(rc, probabilities, length_code, distance_code) != DECODE_OK) {
-        return fault();
+      older_reps[2] = older_reps[1];
+      older_reps[1] = older_reps[0];
+      older_reps[0] = rep0;
+      // Chosen as a whole pointer: built from a clamped index, the walk added the table's
+      // address and the tree's offset again for every bit.
+      uint32_t* slot_tree = probabilities + PosSlot + (LAST_POS_SLOT_TREE << POS_SLOT_BITS);
+      if (length_code < LAST_POS_SLOT_TREE) {
+        slot_tree = probabilities + PosSlot + (length_code << POS_SLOT_BITS);
+      }
+      uint32_t value;
+      if (rc_decode_bit_tree(rc, slot_tree, POS_SLOT_BITS, value) != DECODE_OK) goto data_error;
+      const uint32_t slot = value;
+      uint32_t distance_code = slot;
+      if (slot >= FIRST_SPEC_POS_SLOT) {
+        const uint32_t low_bits = (slot >> 1) - 1;
+        distance_code = (2 | (slot & 1)) << low_bits;
+        // The trees of slots 4 to 13 lie back to back, so each starts at its own offset.
+        uint32_t* reverse_tree = probabilities + SpecPos - 1 + distance_code - slot;
+        uint32_t reverse_bits = low_bits;
+        if (slot >= FIRST_DIRECT_SLOT) {
+          uint32_t middle;
+          if (rc_decode_direct_bits(rc, low_bits - ALIGN_BITS, middle) != DECODE_OK) {
+            goto data_error;
+          }
+          distance_code += middle << ALIGN_BITS;
+          reverse_tree = probabilities + Align;
+          reverse_bits = ALIGN_BITS;
+        }
+        uint32_t low;
+        if (rc_decode_reverse_bit_tree(rc, reverse_tree, reverse_bits, low) != DECODE_OK) {
+          goto data_error;
+        }
+        distance_code += low;
       }
       rep0 = distance_code + 1;
       if (rep0 == 0) break;  // the end marker, whatever length came with it
-      state = state < FIRST_STATE_AFTER_MATCH ? 7 : 10;
+      state = state < FIRST_STATE_AFTER_MATCH ? row(7) : row(10);
     } else {
-      if (rc_decode_bit(rc, probabilities[IsRepG0 + state], bit) != DECODE_OK) return fault();
-      if (bit == 0) {
-        if (rc_decode_bit(rc, probabilities[IsRep0Long + (state << 4) + pos_state], bit) !=
-            DECODE_OK) {
-          return fault();
-        }
-        if (bit == 0) {
-          // A short rep: one byte from rep0, which is only safe once a byte exists.
-          if (output_position == 0) return fault();
-          if (output_position >= OUTPUT_LIMIT) return fault();
-          state = state < FIRST_STATE_AFTER_MATCH ? 9 : 11;
-          const uint8_t byte = output[output_position - rep0];
-          output[output_position++] = byte;
-          previous_byte = byte;
-          continue;
-        }
-      } else {
-        // A long rep with rep1, rep2 or rep3: that distance moves to the front.
-        if (rc_decode_bit(rc, probabilities[IsRepG1 + state], bit) != DECODE_OK) return fault();
-        uint32_t distance;
-        if (bit == 0) {
-          distance = rep1;
-        } else {
-          if (rc_decode_bit(rc, probabilities[IsRepG2 + state], bit) != DECODE_OK) {
-            return fault();
-          }
-          if (bit == 0) {
-            distance = rep2;
-          } else {
-            distance = rep3;
-            rep3 = rep2;
-          }
-          rep2 = rep1;
-        }
-        rep1 = rep0;
-        rep0 = distance;
-      }
-      state = state < FIRST_STATE_AFTER_MATCH ? 8 : 11;
-      if (decode_length(rc, probabilities, RepLenCoder, pos_state, length_code) != DECODE_OK) {
-        return fault();
-      }
+      state = state < FIRST_STATE_AFTER_MATCH ? row(8) : row(11);
     }
 
-    // The copy of a match or a long rep, whole or not at all: only bytes already written may
-    // be read, and no byte may land at or above LOADER_LINK_ADDRESS.
-    if (rep0 > output_position) return fault();
-    uint32_t copy_end = output_position + length_code + MATCH_LENGTH_MIN;
-    if (copy_end > unpacked_size) copy_end = unpacked_size;
-    if (copy_end > OUTPUT_LIMIT) return fault();
-    // Byte by byte, upward: with rep0 below the length the copy reads its own output.
-    uint8_t* to = output + output_position;
-    uint8_t* const end = output + copy_end;
-    do {
-      *to = *(to - rep0);
-      ++to;
-    } while (to != end);
-    previous_byte = end[-1];
-    output_position = copy_end;
+    {
+      // The copy of a match or a long rep, whole or not at all: only bytes already written
+      // may be read, and no byte may land at or above LOADER_LINK_ADDRESS.
+      if (rep0 > output_position) goto data_error;
+      uint32_t copy_end = output_position + length_code + MATCH_LENGTH_MIN;
+      if (copy_end > write_end) {
+        // The copy runs past unpacked_size, which drops the rest of it, or past the limit.
+        if (write_end != unpacked_size) goto data_error;
+        copy_end = write_end;
+      }
+      // Byte by byte, upward: with rep0 below the length the copy reads its own output. Two
+      // a turn, the odd one first.
+      uint8_t* to = next;
+      const uint8_t* from = to - rep0;
+      uint32_t pairs = copy_end - output_position;
+      if (pairs & 1) *to++ = *from++;
+      pairs >>= 1;
+      while (pairs != 0) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to += 2;
+        from += 2;
+        --pairs;
+      }
+      previous_byte = to[-1];
+      next = to;
+      output_position = copy_end;
+    }
   }
 
-  if (rc_final_check(rc) != DECODE_OK) return fault();
+  if (rc_final_check(rc) != DECODE_OK) goto data_error;
   return {DECODE_OK, output_position};
+
+data_error:
+  return {DECODE_DATA_ERROR, output_position};
 }

@@ -172,9 +172,9 @@ TEST(RangeDecoder, TreesAndDirectBitsReadWhatWasWritten) {
     if (f.kind == Field::DIRECT) {
       status = rc_decode_direct_bits(rc, f.bits, value);
     } else if (f.kind == Field::TREE) {
-      status = rc_decode_bit_tree(rc, tree_for(decode_trees, f.bits), 0, f.bits, value);
+      status = rc_decode_bit_tree(rc, tree_for(decode_trees, f.bits), f.bits, value);
     } else {
-      status = rc_decode_reverse_bit_tree(rc, tree_for(decode_reverse, f.bits), 0, f.bits, value);
+      status = rc_decode_reverse_bit_tree(rc, tree_for(decode_reverse, f.bits), f.bits, value);
     }
     ASSERT_EQ(status, DECODE_OK);
     ASSERT_EQ(value, f.value) << "kind " << int{f.kind} << ", " << f.bits << " bits";
@@ -198,7 +198,7 @@ TEST(RangeDecoder, RunningOutInsideATreeIsAnError) {
   DecodeStatus status = DECODE_OK;
   // 32 bits can never come out of 4 bytes at the range's bound.
   for (int i = 0; i < 8 && status == DECODE_OK; ++i) {
-    status = rc_decode_bit_tree(rc, tree.data(), 0, 8, value);
+    status = rc_decode_bit_tree(rc, tree.data(), 8, value);
   }
   EXPECT_EQ(status, DECODE_DATA_ERROR);
   EXPECT_EQ(rc.input_cursor, rc.input_end);

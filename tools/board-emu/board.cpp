@@ -40,6 +40,7 @@
 #include "boot/memory_map.hpp"
 #include "tools/board-emu/elf_image.hpp"
 #include "tools/board-emu/mips_words.hpp"
+#include "tools/board-emu/profile.hpp"
 #include "tools/board-emu/uart.hpp"
 #include "tools/board-emu/unicorn_store_path.hpp"
 #include "tools/tool-support/input_file.hpp"
@@ -206,6 +207,9 @@ Board::Machine::Machine(const Options& chosen)
   if (options.max_instructions && !options.count_instructions) {
     throw std::invalid_argument("an instruction budget needs the instruction count");
   }
+  if (options.profile && !options.count_instructions) {
+    throw std::invalid_argument("a profile needs the instruction count");
+  }
   if (options.max_instructions) instruction_limit = *options.max_instructions;
   ram.reset(map_ram(ram_size));
   if (options.fill != 0) std::memset(ram.get(), options.fill, ram_size);  // fresh pages are 0
@@ -310,6 +314,9 @@ void Board::Machine::watch_page(uint32_t page) {
       return;
     }
     m.instructions += block_instructions;
+    if (m.options.profile && !m.handed_off) {
+      m.options.profile->add(address, static_cast<uint32_t>(block_instructions));
+    }
   }
 }
 

@@ -29,6 +29,8 @@
 
 namespace board {
 
+class BlockProfile;  // profile.hpp
+
 struct Options {
   // What the firmware leaves in a0 to a3: distinct, non-zero, not all-ones, every byte
   // different, so a swapped, shifted or byte-reversed register shows.
@@ -45,6 +47,9 @@ struct Options {
   std::optional<uint64_t> max_instructions;  // the budget; needs count_instructions
   bool run_kernel = false;                   // run on after the hand-off until the kernel idles
   bool count_instructions = true;
+  // Receives every counted block up to the kernel hand-off (profile.hpp); needs
+  // count_instructions. Not owned; must outlive the run.
+  BlockProfile* profile = nullptr;
   // Receives each console byte as the UART takes it (the program prints them as they come).
   std::function<void(char)> console_sink;
 };

@@ -26,7 +26,16 @@ std::optional<MemoryDump> parse_dump(std::string_view text) {
                     std::string(text.substr(second + 1))};
 }
 
-enum OptionCode : int { run_kernel = 256, no_count, trace_cache, dump, json, first_value };
+enum OptionCode : int {
+  run_kernel = 256,
+  no_count,
+  trace_cache,
+  dump,
+  json,
+  profile,
+  symbols,
+  first_value
+};
 
 }  // namespace
 
@@ -71,6 +80,8 @@ std::optional<CommandLine> parse_command_line(std::span<const std::string_view> 
       {"trace-cache", no_argument, nullptr, trace_cache},
       {"dump", required_argument, nullptr, dump},
       {"json", required_argument, nullptr, json},
+      {"profile", no_argument, nullptr, profile},
+      {"symbols", required_argument, nullptr, symbols},
       {"help", no_argument, nullptr, 'h'},
   };
   for (size_t index = 0; index < std::size(value_options); ++index) {
@@ -108,6 +119,13 @@ std::optional<CommandLine> parse_command_line(std::span<const std::string_view> 
         if (*optarg == '\0') return fail("--json needs a file name");
         line.json_path = optarg;
         break;
+      case profile:
+        line.profile = true;
+        break;
+      case symbols:
+        if (*optarg == '\0') return fail("--symbols needs a file name");
+        line.symbol_files.emplace_back(optarg);
+        break;
       case dump: {
         const auto parsed = parse_dump(optarg);
         if (!parsed) {
@@ -142,6 +160,10 @@ std::optional<CommandLine> parse_command_line(std::span<const std::string_view> 
     }
     options.max_instructions.reset();
   }
+  if (line.profile && !options.count_instructions) {
+    return fail("--profile needs the instruction count (drop --no-count)");
+  }
+  if (!line.symbol_files.empty() && !line.profile) return fail("--symbols needs --profile");
   return line;
 }
 
@@ -184,6 +206,15 @@ leading 0 is still decimal):
   --trace-cache              list every CACHE and SYNC event (default: the summary)
   --json FILE                write the whole report to FILE as JSON, the event list too
                              with --trace-cache (default: none)
+  --profile                  after the report, where the instructions up to the kernel
+                             hand-off went: by function, then the 30 hottest blocks
+                             (a block is counted to the symbol that holds its first
+                             instruction; names come from IMAGE.elf and --symbols)
+                             (default: no profile)
+  --symbols FILE.elf         take names for the profile from FILE.elf's symbol table
+                             too (repeatable); for a boot image, the loader's link with
+                             an empty payload (build/target/bin/loader-link-check.elf)
+                             has the loader's functions at the addresses they run at
   -h, --help                 this text
 
 Output files are written whole or not at all: each goes to a temporary file beside it and

@@ -25,6 +25,8 @@ struct CommandLine {
   std::vector<MemoryDump> dumps;
   bool full_trace = false;
   std::optional<std::string> json_path;
+  bool profile = false;
+  std::vector<std::string> symbol_files;  // named by --symbols, for the profile
   bool help = false;
 };
 

@@ -7,6 +7,8 @@
 
 #include "tools/board-emu/board.hpp"
 #include "tools/board-emu/command_line.hpp"
+#include "tools/board-emu/profile.hpp"
+#include "tools/tool-support/input_file.hpp"
 #include "tools/tool-support/output_files.hpp"
 #include "tools/tool-support/text_format.hpp"
 
@@ -15,6 +17,22 @@ namespace {
 int fail(const std::string& message) {
   std::fprintf(stderr, "board-emu: %s\n", message.c_str());
   return board::exit_usage_or_image_error;
+}
+
+// The profile's names: the image's own symbols, then those of each --symbols file.
+bool load_symbols(const std::string& image, const std::vector<std::string>& files,
+                  board::SymbolTable* symbols, std::string* error) {
+  std::vector<std::string> all{image};
+  all.insert(all.end(), files.begin(), files.end());
+  for (const std::string& path : all) {
+    const auto bytes = read_input_file(path, "ELF file", {UINT32_MAX, "(a 32-bit ELF file)"}, error);
+    if (!bytes) return false;
+    if (!symbols->add_elf(*bytes, error)) {
+      *error = path + ": " + *error;
+      return false;
+    }
+  }
+  return true;
 }
 
 int run(int argc, char** argv) {
@@ -41,6 +59,12 @@ int run(int argc, char** argv) {
     std::fputc(c, stdout);
     std::fflush(stdout);
   };
+  board::BlockProfile profile;
+  board::SymbolTable symbols;
+  if (line->profile) {
+    line->options.profile = &profile;
+    if (!load_symbols(line->image, line->symbol_files, &symbols, &error)) return fail(error);
+  }
   board::Board board(line->options);
   if (!board.load_elf(std::filesystem::path(line->image), &error)) return fail(error);
 
@@ -64,6 +88,7 @@ int run(int argc, char** argv) {
   const board::Report report = board.run();
   std::fflush(stdout);
   std::fputs(board::format_report(report, line->full_trace).c_str(), stderr);
+  if (line->profile) std::fputs(board::format_profile(profile, symbols, 30).c_str(), stderr);
 
   bool written = true;
   for (size_t index = 0; index < line->dumps.size() && written; ++index) {
