@@ -55,6 +55,7 @@ TEST_P(KernelSizedBoot, UnpacksTheKernelCleansItsLinesAndEntersItAsTheFirmwareWo
   options.config_k0 = c.config_k0;
   options.uart_busy = c.uart_busy;
   options.run_kernel = true;
+  options.max_instructions = BOOT_BUDGET;
   Boot run{std::make_unique<board::Board>(options), {}, {}};
   std::string error;
   ASSERT_TRUE(run.board->load_elf(std::span<const uint8_t>(image.elf), &error)) << error;

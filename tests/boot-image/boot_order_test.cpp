@@ -101,6 +101,7 @@ std::vector<FieldWrite> field_writes(const BootImage& image, board::Report* repo
   std::unique_ptr<FieldWriteRecorder> recorder;
   board::Options options;
   options.console_sink = [&](char c) { console += c; };
+  options.max_instructions = BOOT_BUDGET;
   options.store_watches.push_back(
       {image.map.state_area, STATE_BYTES, [&](const board::Store& store) {
          recorder->store(store.address - image.map.state_area, store);

@@ -55,6 +55,7 @@ TEST(StartUp, BootMainStartsAtItsLinkAddressWithStateClearedTheStackSetAndNothin
     options.status = entry.status;
     options.load_at = entry.load_at;
     options.console_sink = [&](char c) { console += c; };
+    options.max_instructions = BOOT_BUDGET;
     options.probes.push_back({symbols.boot_main, [&](const board::CpuState& cpu) {
                                 ++at.times;
                                 at.cpu = cpu;
@@ -86,9 +87,14 @@ TEST(StartUp, BootMainStartsAtItsLinkAddressWithStateClearedTheStackSetAndNothin
     EXPECT_EQ(at.console_bytes, 0u) << "the start-up prints nothing";
     EXPECT_EQ(at.cpu.cp0_status, status_after_start_up(entry.status));
     EXPECT_EQ(at.cpu.cp0_compare, 0u);
-    // Restarted from 0 before the copy: the firmware's 0x80000000 is far behind.
+    // Restarted from 0 before the copy: the firmware's 0x80000000 is far behind, and Count
+    // ran through the copy, a count for every word moved at least (a load and a store each).
     EXPECT_LT(at.cpu.cp0_count, 0x01000000u);
     EXPECT_GT(at.cpu.cp0_count, 0u);
+    if (load_address != LINK_ADDRESS) {
+      EXPECT_GE(at.cpu.cp0_count, (map.state_area - LINK_ADDRESS) / 4)
+          << "Count restarted after the copy";
+    }
   }
 }
 

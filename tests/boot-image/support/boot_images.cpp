@@ -155,6 +155,7 @@ MarkedMemory mark_memory(board::Board& board, const BootImage& image, uint32_t l
 }
 
 Boot boot(const BootImage& image, board::Options options) {
+  if (!options.max_instructions) options.max_instructions = BOOT_BUDGET;
   Boot run{std::make_unique<board::Board>(options), {}, {}};
   std::string error;
   EXPECT_TRUE(run.board->load_elf(std::span<const uint8_t>(image.elf), &error)) << error;

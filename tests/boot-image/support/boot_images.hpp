@@ -78,7 +78,12 @@ struct MarkedMemory {
 };
 MarkedMemory mark_memory(board::Board& board, const BootImage& image, uint32_t load_address);
 
-// One boot on a board of its own; the board stays for reading memory afterwards.
+// An instruction budget far above any boot here (the kernel-sized one takes under 800
+// million), so that a loader that runs astray stops in seconds instead of hanging the test.
+inline constexpr uint64_t BOOT_BUDGET = 2'000'000'000;
+
+// One boot on a board of its own, within BOOT_BUDGET unless options set a budget; the board
+// stays for reading memory afterwards.
 struct Boot {
   std::unique_ptr<board::Board> board;
   board::Report report;
