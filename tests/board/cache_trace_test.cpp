@@ -70,6 +70,16 @@ TEST(CacheTrace, EachEventIsPlacedAmongTheConsoleBytes) {
   EXPECT_EQ(trace[1].console_bytes_before, 3u) << "after BC";
 }
 
+TEST(CacheTrace, ARunThatRecordsMoreThanItsLimitStopsWithAFault) {
+  board::Options options;
+  options.max_trace_events = 6;  // cache_sync.S makes 11
+  const auto run = run_program("cache_sync", options);
+  ASSERT_EQ(run.report.stop, Stop::fault) << run.report.stop_name();
+  EXPECT_NE(run.report.fault.find("more than 6 CACHE and SYNC events"), std::string::npos)
+      << run.report.fault;
+  EXPECT_EQ(run.report.trace.size(), 6u);
+}
+
 TEST(CacheTraceSummary, CountsEachOperationWithItsFirstAndLastAddress) {
   const auto run = run_program("cache_sync");
   const board::TraceSummary summary = board::summarize_trace(run.report.trace);

@@ -442,12 +442,18 @@ void Board::Machine::on_watched_instruction(uc_engine* uc, uint64_t address64, u
   const auto offset = m.ram_offset(address, 4);
   if (m.handed_off || !offset) return;
   const uint32_t word = m.word_at(*offset);  // the word now, not the one that was loaded
+  if (!mips::is_sync(word) && !mips::is_cache(word)) return;
+  if (m.trace.size() >= m.options.max_trace_events) {
+    m.finish(Stop::fault, text("more than %llu CACHE and SYNC events (at pc 0x%08x)",
+                               static_cast<unsigned long long>(m.options.max_trace_events),
+                               address));
+    return;
+  }
   const uint64_t console_bytes = m.uart.console().size();
   if (mips::is_sync(word)) {
     m.trace.push_back({TraceOp::sync, 0, address, console_bytes});
     return;
   }
-  if (!mips::is_cache(word)) return;
   uint32_t base = 0;
   uc_reg_read(uc, UC_MIPS_REG_0 + static_cast<int>(mips::cache_base_register(word)), &base);
   const uint32_t target = base + static_cast<uint32_t>(mips::cache_offset(word));

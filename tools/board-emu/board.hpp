@@ -93,6 +93,10 @@ struct Options {
   // Config's K0 field (KSEG0's cache mode) that the firmware leaves: 2, uncached, as after a
   // reset. Only its low three bits count.
   uint8_t config_k0 = 2;
+  // The most CACHE and SYNC events a run records; one more stops it with a fault, where a
+  // loader that runs astray in a cache loop would otherwise fill the host's memory. A boot
+  // at the limits (the largest image and kernel) records about 3.1 million.
+  uint64_t max_trace_events = uint64_t{1} << 24;
   // For tests that look inside a run, and only look (see Probe and StoreWatch).
   std::vector<Probe> probes;
   std::vector<StoreWatch> store_watches;
