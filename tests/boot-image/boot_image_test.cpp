@@ -3,9 +3,6 @@
 // console bytes, what the start-up left in memory, and what the demo kernel saw when it was
 // entered.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,8 +15,6 @@
 #include "tests/boot-image/support/boot_images.hpp"
 #include "tests/boot/failing_payloads.hpp"
 #include "tools/lzma-alone/lzma_alone.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -232,21 +227,9 @@ TEST(Failures, EachEndsInItsMessageAndTheHaltWithNoKernelCacheOperation) {
   }
 }
 
-// Runs xz with the kernel on standard input, the stream on standard output; no shell.
+// Runs xz with the kernel on standard input, the stream on standard output.
 std::vector<uint8_t> xz_lzma(const fs::path& input, const fs::path& output) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  char xz[] = "xz", format[] = "--format=lzma", stdout_flag[] = "-c";
-  char* argv[] = {xz, format, stdout_flag, nullptr};
-  pid_t child = 0;
-  EXPECT_EQ(posix_spawnp(&child, "xz", &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(run_program({"xz", "--format=lzma", "-c"}, input, output, output.string() + ".errors"), 0);
   return read_file(output);
 }
 

@@ -61,25 +61,6 @@ void write_file(const fs::path& path, std::span<const uint8_t> bytes) {
   EXPECT_TRUE(out) << "cannot write " << path;
 }
 
-// Runs a program with its output in files of the directory; no shell in between.
-int run_program(std::vector<std::string> arguments, const fs::path& directory) {
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  const fs::path out = directory / "stdout", err = directory / "stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(spawned, 0) << argv[0];
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 uint32_t segment_size(const std::vector<uint8_t>& elf) {
   const size_t field = 52 + 16;  // the one program header's p_filesz
   if (elf.size() < field + 4) return 0;
@@ -88,6 +69,27 @@ uint32_t segment_size(const std::vector<uint8_t>& elf) {
 }
 
 }  // namespace
+
+int run_program(std::vector<std::string> arguments, const fs::path& input, const fs::path& output,
+                const fs::path& errors) {
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  pid_t child = 0;
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(spawned, 0) << argv[0];
+  int status = 0;
+  if (spawned == 0) waitpid(child, &status, 0);
+  return spawned == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 BootImage make_boot_image(std::span<const uint8_t> payload) {
   static int serial = 0;
@@ -98,7 +100,7 @@ BootImage make_boot_image(std::span<const uint8_t> payload) {
   write_file(directory / "payload.lzma", payload);
   const int status = run_program({MKLOADER_PATH, "--payload", (directory / "payload.lzma").string(),
                                   "-o", (directory / "boot.elf").string()},
-                                 directory);
+                                 "/dev/null", directory / "stdout", directory / "stderr");
   const std::vector<uint8_t> messages = read_file(directory / "stderr");
   EXPECT_EQ(status, 0) << "mkloader: " << std::string(messages.begin(), messages.end());
   BootImage image{read_file(directory / "boot.elf"), read_file(directory / "boot.bin"),
