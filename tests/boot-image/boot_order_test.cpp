@@ -45,6 +45,33 @@ TEST(BootOrder, CopyPassAndSyncBeforeTheFirstByteThenDoneThenTheKernelPassThenSt
   EXPECT_EQ(kernel_events, 2 * 33u);
 }
 
+TEST(BootOrder, TheKernelIsWrittenAfterDecompressingKernelIsOutAndBeforeDone) {
+  const std::vector<uint8_t> kernel = test_kernel(1036);
+  const BootImage image = make_boot_image(lzma_alone_pack(kernel, {}));
+  std::string console;
+  std::vector<std::size_t> first_line, last_byte;  // console bytes at each store there
+  board::Options options;
+  options.console_sink = [&](char c) { console += c; };
+  options.max_instructions = BOOT_BUDGET;
+  options.store_watches.push_back({LOAD_ADDRESS, LINE, [&](const board::Store&) {
+                                     first_line.push_back(console.size());
+                                   }});
+  options.store_watches.push_back(
+      {LOAD_ADDRESS + static_cast<uint32_t>(kernel.size()) - 1, 1,
+       [&](const board::Store&) { last_byte.push_back(console.size()); }});
+  const Boot run = boot(image, options);
+  ASSERT_EQ(run.report.console, GOOD_BOOT) << run.report.fault;
+
+  const std::size_t decompressing = (BANNER + "Decompressing kernel... ").size();
+  ASSERT_FALSE(first_line.empty());
+  ASSERT_FALSE(last_byte.empty());
+  for (const std::size_t position : first_line) {
+    EXPECT_EQ(position, decompressing) << "a kernel byte written outside \"Decompressing "
+                                          "kernel... \" and \"done!\"";
+  }
+  for (const std::size_t position : last_byte) EXPECT_EQ(position, decompressing);
+}
+
 // A write of one LoaderState field: a word store, or byte stores that cover the word (how
 // the loader's swl and swr pairs arrive), made while the console held console_bytes.
 struct FieldWrite {
