@@ -72,6 +72,43 @@ TEST(BootOrder, TheKernelIsWrittenAfterDecompressingKernelIsOutAndBeforeDone) {
   for (const std::size_t position : last_byte) EXPECT_EQ(position, decompressing);
 }
 
+TEST(BootSequence, TakesTheKernelAddressFromLoaderStateAfterDecoding) {
+  // kernel_load_address moved while the decoder runs: the cache pass, the message and the
+  // jump follow it, so each read it back after decoding.
+  constexpr uint32_t moved = LOAD_ADDRESS + 0x40;
+  const std::vector<uint8_t> kernel = test_kernel(100);  // four lines from the moved address
+  const BootImage image = make_boot_image(lzma_alone_pack(kernel, {}));
+  std::unique_ptr<board::Board> board;
+  board::Options options;
+  options.max_instructions = 10'000'000;  // the moved "kernel" is no code
+  options.probes.push_back({loader_symbols().lzma_decode, [&](const board::CpuState&) {
+                              const uint8_t address[] = {moved >> 24, moved >> 16 & 0xFF,
+                                                         moved >> 8 & 0xFF, moved & 0xFF};
+                              board->write_memory(image.map.state_area + 28, address);
+                            }});
+  board = std::make_unique<board::Board>(options);
+  std::string error;
+  ASSERT_TRUE(board->load_elf(std::span<const uint8_t>(image.elf), &error)) << error;
+  const board::Report report = board->run();
+
+  const std::string expected_console =
+      BANNER + on_the_wire("Decompressing kernel... done!\nStarting kernel at 80060040...\n\n");
+  EXPECT_EQ(report.console.substr(0, expected_console.size()), expected_console);
+  std::vector<TraceLine> kernel_pass;
+  for (const TraceLine& line : trace_lines(report.trace)) {
+    if (std::get<0>(line) != TraceOp::sync && std::get<1>(line) < LINK_ADDRESS) {
+      kernel_pass.push_back(line);
+    }
+  }
+  std::vector<TraceLine> expected_pass;
+  for (uint32_t line = moved; line < moved + 128; line += LINE) {
+    expected_pass.emplace_back(TraceOp::hit_writeback_inv_d, line, kernel_pass_position());
+    expected_pass.emplace_back(TraceOp::hit_invalidate_i, line, kernel_pass_position());
+  }
+  EXPECT_EQ(kernel_pass, expected_pass) << first_difference(kernel_pass, expected_pass);
+  EXPECT_FALSE(report.handoff.has_value()) << "the jump went to 0x80060000, not to E";
+}
+
 // A write of one LoaderState field: a word store, or byte stores that cover the word (how
 // the loader's swl and swr pairs arrive), made while the console held console_bytes.
 struct FieldWrite {

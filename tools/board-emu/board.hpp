@@ -49,7 +49,8 @@ struct CpuState {
 };
 
 // A test's probe: just before each execution of the instruction at address, reached gets the
-// registers (the board's memory can be read meanwhile). It must not change the run.
+// registers. Meanwhile the board's memory can be read, or written to put a fault into the
+// run; the registers cannot be changed.
 struct Probe {
   uint32_t address = 0;
   std::function<void(const CpuState&)> reached;

@@ -126,8 +126,10 @@ const LoaderSymbols& loader_symbols() {
     const fs::path linked = LOADER_LINK_CHECK_ELF;
     const auto boot_main = board_test::elf_symbol(linked, "boot_main");
     const auto probe_return = board_test::elf_symbol(linked, "probe_return");
-    EXPECT_TRUE(boot_main && probe_return) << linked << " lacks boot_main or probe_return";
-    return LoaderSymbols{boot_main.value_or(0), probe_return.value_or(0)};
+    const auto lzma_decode = board_test::elf_symbol(linked, "_Z11lzma_decodev");
+    EXPECT_TRUE(boot_main && probe_return && lzma_decode)
+        << linked << " lacks boot_main, probe_return or lzma_decode";
+    return LoaderSymbols{boot_main.value_or(0), probe_return.value_or(0), lzma_decode.value_or(0)};
   }();
   return symbols;
 }

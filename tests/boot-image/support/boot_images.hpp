@@ -68,6 +68,7 @@ BootImage kernel_sized_image();
 struct LoaderSymbols {
   uint32_t boot_main;
   uint32_t probe_return;  // the start-up's address probe: ra holds its run-time address
+  uint32_t lzma_decode;
 };
 const LoaderSymbols& loader_symbols();
 
