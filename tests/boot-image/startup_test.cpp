@@ -71,6 +71,12 @@ TEST(StartUp, BootMainStartsAtItsLinkAddressWithStateClearedTheStackSetAndNothin
     const board::Report report = board->run();
     EXPECT_EQ(report.stop, board::Stop::kernel_handoff) << report.stop_name() << " " << report.fault;
     EXPECT_EQ(report.console, GOOD_BOOT);
+    // No copy, so no pass over it and no SYNC, when the image already runs at its link address.
+    std::vector<TraceLine> expected_trace;
+    if (load_address != LINK_ADDRESS) add_copy_pass(expected_trace, map);
+    add_kernel_pass(expected_trace, static_cast<uint32_t>(kernel.size()));
+    const std::vector<TraceLine> trace = trace_lines(report.trace);
+    EXPECT_TRUE(trace == expected_trace) << first_difference(trace, expected_trace);
 
     ASSERT_EQ(at.times, 1) << "boot_main was not entered exactly once";
     EXPECT_EQ(at.cpu.pc, symbols.boot_main);
