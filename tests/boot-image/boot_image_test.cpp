@@ -3,6 +3,7 @@
 // console bytes, what the start-up left in memory, and what the demo kernel saw when it was
 // entered.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -234,7 +235,8 @@ std::vector<uint8_t> xz_lzma(const fs::path& input, const fs::path& output) {
 }
 
 TEST(ForeignStreams, AStreamFromXzWithNoSizeAndAnEndMarkerBoots) {
-  const fs::path directory = fs::temp_directory_path() / "boot-image-xz";
+  const fs::path directory =
+      fs::temp_directory_path() / ("boot-image-xz-" + std::to_string(getpid()));
   fs::create_directories(directory);
   std::vector<uint8_t> kernel = read_file(DEMO_KERNEL);
   const std::vector<uint8_t> bulk = test_kernel(300000);
