@@ -87,6 +87,8 @@ TEST_F(BoardEmuProgram, EachStopHasItsExitStatusAndIsNamedInTheReport) {
       {{"--a0", "0", program("spin")}, 1, "stop: loader_idle"},
       {{"--a0", "3", program("faults")}, 3, "fault: processor exception: SYSCALL"},
       {{"--a0", "3", "--max-instructions", "5000", program("spin")}, 4, "stop: instruction_budget"},
+      // The fault's pc is the address fetched, not the 0 that Unicorn leaves.
+      {{"--status", "0x10", program("spin")}, 3, "\npc 80060000  "},
   };
   for (const Case& c : cases) {
     const Outcome outcome = board_emu(c.arguments);

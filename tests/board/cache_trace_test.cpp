@@ -58,6 +58,28 @@ TEST(CacheTrace, RecordsEachCacheAndSyncInOrderWithItsAddressAndPc) {
   EXPECT_LT(trace[6].pc, trace[7].pc);
 }
 
+TEST(CacheTrace, EachEventIsPlacedAmongTheConsoleBytes) {
+  const auto run = run_program("console_trace");
+  ASSERT_EQ(run.report.stop, Stop::loader_idle) << run.report.fault;
+  EXPECT_EQ(run.report.console, "ABCD");
+  const std::vector<TraceEvent>& trace = run.report.trace;
+  ASSERT_EQ(trace.size(), 2u);
+  EXPECT_EQ(trace[0].op, D);
+  EXPECT_EQ(trace[0].console_bytes_before, 1u) << "after A";
+  EXPECT_EQ(trace[1].op, SYNC);
+  EXPECT_EQ(trace[1].console_bytes_before, 3u) << "after BC";
+}
+
+TEST(CacheTrace, ARunThatRecordsMoreThanItsLimitStopsWithAFault) {
+  board::Options options;
+  options.max_trace_events = 6;  // cache_sync.S makes 11
+  const auto run = run_program("cache_sync", options);
+  ASSERT_EQ(run.report.stop, Stop::fault) << run.report.stop_name();
+  EXPECT_NE(run.report.fault.find("more than 6 CACHE and SYNC events"), std::string::npos)
+      << run.report.fault;
+  EXPECT_EQ(run.report.trace.size(), 6u);
+}
+
 TEST(CacheTraceSummary, CountsEachOperationWithItsFirstAndLastAddress) {
   const auto run = run_program("cache_sync");
   const board::TraceSummary summary = board::summarize_trace(run.report.trace);
@@ -101,7 +123,7 @@ TEST(CacheTraceSummary, FindsBreaksOfTheMaintenanceOrder) {
   };
   for (const Case& c : cases) {
     std::vector<TraceEvent> trace;
-    for (const auto& [op, address] : c.events) trace.push_back({op, address, 0x81800100});
+    for (const auto& [op, address] : c.events) trace.push_back({op, address, 0x81800100, 0});
     const board::TraceSummary summary = board::summarize_trace(trace);
     EXPECT_EQ(summary.order_violations, c.violations) << c.name << ": " << summary.first_violation;
     EXPECT_EQ(summary.events_after_last_sync, c.after_last_sync) << c.name;

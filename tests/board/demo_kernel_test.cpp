@@ -7,6 +7,7 @@
 
 #include "boot/memory_map.hpp"
 #include "tests/board/support/programs.hpp"
+#include "tools/board-emu/boot_rom.hpp"
 
 namespace {
 
@@ -18,23 +19,27 @@ constexpr uint32_t config_at = 3u << 13;         // architecture type: 0 is MIPS
 constexpr uint32_t config_ar = 7u << 10;         // architecture revision: 1 is Release 2
 constexpr uint32_t config_k0 = 7u;
 
+// Entered directly, with no loader in between, the demo kernel shows what the firmware left.
 TEST(DemoKernel, PrintsTheRegistersAndCp0ValuesItWasEnteredWith) {
   struct Case {
     const char* name;
     std::array<uint32_t, 4> a;
     uint32_t status;
     uint32_t ram_mib;
+    uint8_t config_k0;
   };
   const Case cases[] = {
-      {"the board's defaults", board::Options{}.a, board::Options{}.status, 64},
-      {"zeros and all-ones", {0, 0xFFFFFFFF, 0, 0xFFFFFFFF}, 0x0040FF00, 64},
-      {"interrupt bits and a small board", {1, 2, 3, 4}, 0x1040A51F, 8},
+      {"the board's defaults", board::Options{}.a, board::Options{}.status, 64, 2},
+      {"zeros and all-ones", {0, 0xFFFFFFFF, 0, 0xFFFFFFFF}, 0x0040FF00, 64, 2},
+      {"interrupt bits, a small board, KSEG0 uncached accelerated", {1, 2, 3, 4}, 0x1040A51F, 8,
+       7},
   };
   for (const Case& c : cases) {
     board::Options options;
     options.a = c.a;
     options.status = c.status;
     options.ram_mib = c.ram_mib;
+    options.config_k0 = c.config_k0;
     const auto run = board_test::run_file(board_test::demo_kernel_path(), options);
     EXPECT_EQ(run.report.stop, board::Stop::loader_idle)
         << c.name << ": entered at its first byte, its idle loop comes before any hand-off";
@@ -45,9 +50,16 @@ TEST(DemoKernel, PrintsTheRegistersAndCp0ValuesItWasEnteredWith) {
     EXPECT_EQ(line->status, c.status) << c.name;
     EXPECT_EQ(line->config & (config_be | config_at | config_ar), config_be | (1u << 10))
         << c.name << ": a big-endian MIPS32 Release 2 core";
-    EXPECT_EQ(line->config & config_k0, 2u) << c.name << ": KSEG0 uncached, as after reset";
-    EXPECT_EQ(line->cause, 0u) << c.name;
-    EXPECT_EQ(line->compare, 0u) << c.name;
+    EXPECT_EQ(line->config & config_k0, c.config_k0) << c.name << ": the firmware's K0";
+    EXPECT_EQ(line->cause, board::firmware::cause) << c.name;
+    // Read among its first instructions, two counts for every two of them.
+    EXPECT_GE(line->count, board::firmware::count) << c.name;
+    EXPECT_LT(line->count, board::firmware::count + 16) << c.name;
+    EXPECT_EQ(line->compare, board::firmware::compare) << c.name;
+    // This Unicorn keeps no watchpoint enables: it has no watchpoints.
+    EXPECT_EQ(line->watchlo, board::firmware::watchlo & ~7u) << c.name;
+    EXPECT_NE(line->watchlo, 0u) << c.name;
+    EXPECT_EQ(line->watchhi, board::firmware::watchhi) << c.name;
     EXPECT_EQ(run.report.console.back(), '\n');
   }
 }

@@ -59,9 +59,10 @@ TEST(Profile, CountsEveryEntryOfALoop) {
   const Profiled profiled = profile_program("spin", options);
   ASSERT_EQ(profiled.run.report.stop, board::Stop::loader_idle) << profiled.run.report.fault;
   // Three blocks of two to reach the count-down; its first turn runs in one block with the
-  // set-up (a lui), the other 999 as a block of four; then a block of four into the halt.
+  // set-up (a lui), which count_down names, the other 999 as a block of four, named by the
+  // label of the turn; then a block of four into the halt.
   const std::map<std::string, uint64_t> expected{
-      {"_start", 6}, {"count_down", 1 + 1000 * 4}, {"halt", 4}};
+      {"_start", 6}, {"count_down", 1 + 4}, {"count_down_turn", 999 * 4}, {"halt", 4}};
   EXPECT_EQ(profiled.by_function, expected);
   EXPECT_EQ(profiled.total, profiled.run.report.instructions);
 }

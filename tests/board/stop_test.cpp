@@ -136,6 +136,7 @@ TEST(Faults, EachUnmappedAccessUartMisuseAndExceptionStopsTheRunAndIsNamed) {
       {10, "1-byte UART read at offset 0x17"},
       {11, "UART read at offset 0x08"},
       {12, "UART write at offset 0x0c"},
+      {13, "write of 4 bytes at 0xbfc00000: the boot ROM is read-only"},
   };
   for (const Case& c : cases) {
     const auto run = run_program("faults", with_a0(c.a0));
@@ -165,8 +166,9 @@ TEST(Entry, TheFirmwareLeavesItsArgumentsStatusAndAStackPointerBelowTheTopOfRam)
 }
 
 TEST(Entry, InterruptsEnabledAtEntryStillRaiseNothing) {
-  // IE and every interrupt-mask bit set: the board has no timer that ticks (Count stays at
-  // what was written) and no device that interrupts.
+  // IE and every interrupt-mask bit set, with the software interrupts the firmware requested
+  // pending: this Unicorn takes none, the board's Count raises nothing when it reaches
+  // Compare, and no device interrupts.
   board::Options options = with_a0(2);
   options.a[1] = 100000;
   options.status = 0x0000FF01;

@@ -40,9 +40,24 @@ const std::string DATA_ERROR_TAIL =
 
 struct BootOutcome {
   std::string wire;
+  // For each byte on the wire, how many cache operations had been made before it went out.
+  std::vector<std::size_t> trace_before_byte;
   std::variant<KernelEntry, IdleLoop> end;
   std::vector<TraceEvent> trace;
   std::vector<uint8_t> kernel_region;  // the first bytes at KERNEL_LOAD_ADDRESS
+};
+
+// The recording UART, with a note of the cache trace's length at every byte written: one
+// order for the console and the cache operations.
+class OrderedUart final : public platform::host::MmioDevice {
+ public:
+  uint32_t read32(uint32_t address) override { return uart.read32(address); }
+  void write32(uint32_t address, uint32_t value) override {
+    trace_before_byte.push_back(platform::host::cache_trace().size());
+    uart.write32(address, value);
+  }
+  console_test::RecordingUart uart;
+  std::vector<std::size_t> trace_before_byte;
 };
 
 class BootSequence : public ::testing::Test {
@@ -71,9 +86,10 @@ class BootSequence : public ::testing::Test {
     memory.map(map.probability_workspace, largest_table, GARBAGE);
     const uint8_t* kernel = memory.map(KERNEL_LOAD_ADDRESS, KERNEL_REGION_SIZE, GARBAGE);
 
-    console_test::RecordingUart uart;
-    platform::host::set_mmio_device(&uart);
-    BootOutcome outcome{.end = IdleLoop{}};
+    OrderedUart ordered;
+    platform::host::set_mmio_device(&ordered);
+    BootOutcome outcome;
+    outcome.end = IdleLoop{};
     try {
       boot_main(a0, a1, a2, a3);
       ADD_FAILURE() << "boot_main returned";
@@ -82,15 +98,14 @@ class BootSequence : public ::testing::Test {
     } catch (const IdleLoop& idle) {
       outcome.end = idle;
     }
-    outcome.wire.assign(uart.wire().begin(), uart.wire().end());
+    outcome.wire.assign(ordered.uart.wire().begin(), ordered.uart.wire().end());
+    outcome.trace_before_byte = ordered.trace_before_byte;
     outcome.trace = platform::host::cache_trace();
     outcome.kernel_region.assign(kernel, kernel + kernel_bytes_to_keep);
     platform::host::set_mmio_device(nullptr);
     return outcome;
   }
 };
-
-std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
 std::vector<TraceEvent> kernel_lines(uint32_t first_line, uint32_t count) {
   std::vector<TraceEvent> trace;
@@ -110,23 +125,38 @@ std::vector<uint8_t> sample_kernel(std::size_t size) {
 }
 
 TEST_F(BootSequence, GoodBootUnpacksCleansEveryKernelLineAndHandsOverTheFirmwareValues) {
+  LzmaAloneOptions largest_properties;  // properties byte 224, the largest accepted
+  largest_properties.lc = 8;
+  largest_properties.lp = 4;
+  largest_properties.pb = 4;
   struct Case {
     const char* name;
     std::size_t kernel_size;
     uint32_t lines;
+    LzmaAloneOptions packing;
   };
   const Case cases[] = {
-      {"one byte", 1, 1},           {"one line", 32, 1},
-      {"one byte past a line", 33, 2}, {"33 lines", 1036, 33},
+      {"one byte", 1, 1, {}},
+      {"one line", 32, 1, {}},
+      {"one byte past a line", 33, 2, {}},
+      {"33 lines", 1036, 33, {}},
+      {"properties byte 224", 1036, 33, largest_properties},
   };
+  // The kernel's pass comes between "done!" and "Starting kernel at".
+  const std::size_t before_starting = (BANNER + GOOD_TAIL).find("Starting kernel at");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     platform::host::reset();
     const std::vector<uint8_t> kernel = sample_kernel(c.kernel_size);
-    const BootOutcome outcome = boot(lzma_alone_pack(kernel, {}), c.kernel_size + 1, 0, 0xFFFFFFFF,
-                                     0x80000000, 0x12345678);
+    const BootOutcome outcome = boot(lzma_alone_pack(kernel, c.packing), c.kernel_size + 1, 0,
+                                     0xFFFFFFFF, 0x80000000, 0x12345678);
     EXPECT_EQ(outcome.wire, BANNER + GOOD_TAIL);
     EXPECT_EQ(outcome.trace, kernel_lines(KERNEL_LOAD_ADDRESS, c.lines));
+    ASSERT_EQ(outcome.trace_before_byte.size(), outcome.wire.size());
+    EXPECT_EQ(outcome.trace_before_byte[before_starting - 1], 0u)
+        << "a cache operation before \"done!\" was complete";
+    EXPECT_EQ(outcome.trace_before_byte[before_starting], outcome.trace.size())
+        << "the kernel's pass was not complete when \"Starting kernel at\" began";
     EXPECT_TRUE(std::equal(kernel.begin(), kernel.end(), outcome.kernel_region.begin()));
     EXPECT_EQ(outcome.kernel_region.back(), GARBAGE) << "wrote past the kernel";
     ASSERT_TRUE(std::holds_alternative<KernelEntry>(outcome.end));

@@ -7,15 +7,25 @@
 //   0x18020000; the core translates KSEG0 and KSEG1 itself, so code reaches both through
 //   either segment (the board cannot tell a cached UART access from an uncached one).
 // - Of CP0 only Status, Config3 and UserLocal can be read or written through the API. Status
-//   after uc_open is 0x00400004 (BEV, ERL); the board writes the firmware's value.
-// - Count reads 0 whatever was written to it, so Count never reaches Compare and no timer
-//   interrupt is ever raised.
+//   after uc_open is 0x00400004 (BEV, ERL). MTC0 and MFC0 reach the rest: Config's K0 field
+//   (0 to 7; the rest of Config is read-only, 0x80008482 after uc_open, so K0 is 2), Cause's
+//   DC, IV, WP, IP1 and IP0, all of WatchHi, and WatchLo without its I, R and W enables
+//   (there are no watchpoints). Status takes 0x1278FF1F of its bits.
+// - Count and Compare read 0 whatever was written to them: the board keeps both itself, from
+//   hooks on the MTC0 and MFC0 words that name them. An MFC0 of Count ends its translated
+//   block, one of Compare does not.
+// - Neither a pending software interrupt (Cause IP0, IP1) nor any other is ever taken, with
+//   interrupts enabled and unmasked or not.
 // - A processor exception reaches UC_HOOK_INTR with QEMU's exception number (12 AdEL,
 //   17 SYSCALL, 20 RI, ...); the PC then reads 0, not the faulting instruction, so the board
 //   names the block that was running. An access to unmapped memory calls
 //   UC_HOOK_MEM_*_UNMAPPED and ends uc_emu_start with UC_ERR_*_UNMAPPED; the PC is right.
 // - uc_emu_stop from a block hook takes effect before the block's first instruction, so the
 //   registers are those at the block's entry and uc_emu_start can resume there.
+// - A fetch that faults (an address error in user mode, say) raises its exception before any
+//   hook of the block it would start, so the last block hooked is the one that jumped there.
+// - Memory hooks get the address the code used (KSEG0 and KSEG1 apart); the PC they read is
+//   the start of the running block, not the store's.
 // - A store into a page that holds translated code drops those translations (QEMU's
 //   self-modifying-code detection), so instructions the program writes are the ones that
 //   run. In this version every store takes that path (writable pages never turn "dirty"):
@@ -38,6 +48,7 @@
 #include <stdexcept>
 
 #include "boot/memory_map.hpp"
+#include "tools/board-emu/boot_rom.hpp"
 #include "tools/board-emu/elf_image.hpp"
 #include "tools/board-emu/mips_words.hpp"
 #include "tools/board-emu/profile.hpp"
@@ -135,6 +146,19 @@ struct Board::Machine {
            bytes[3];
   }
 
+  static bool in_rom(uint32_t address) {
+    return address - firmware::rom_base < firmware::rom_size;
+  }
+  // The instruction word at address, in RAM or in the ROM (zero past the ROM's code).
+  std::optional<uint32_t> code_word(uint32_t address) const {
+    if (in_rom(address)) {
+      const uint32_t index = (address - firmware::rom_base) / 4;
+      return index < rom.size() ? rom[index] : 0;
+    }
+    if (const auto offset = ram_offset(address, 4)) return word_at(*offset);
+    return std::nullopt;
+  }
+
   void check(uc_err result, const char* what) const {
     if (result != UC_ERR_OK) {
       throw std::runtime_error(text("board: %s failed: %s", what, uc_strerror(result)));
@@ -142,6 +166,12 @@ struct Board::Machine {
   }
 
   void note_watch_candidates(uint32_t image_base, const ElfSegment& segment, uint32_t address);
+  void hook_timer_move(uint32_t address, uint32_t word);
+  void hook_timer_moves_in_ram();
+  uint32_t count_now() const {
+    return count_written + static_cast<uint32_t>((instructions - count_written_at) / 2);
+  }
+  [[gnu::noinline]] void complete_timer_read();
   [[gnu::noinline]] void request_watch(uint32_t first_offset, uint32_t last_offset);
   void watch_page(uint32_t page);
   [[gnu::noinline]] void finish(Stop why, std::string what = {}) {
@@ -159,6 +189,11 @@ struct Board::Machine {
   static void on_block(uc_engine* uc, uint64_t address, uint32_t size, void* user);
   static void on_watched_instruction(uc_engine* uc, uint64_t address, uint32_t size,
                                      void* user);
+  static void on_timer_move(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+  static void on_after_timer_read(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+  static void on_probe(uc_engine* uc, uint64_t address, uint32_t size, void* user);
+  static void on_watched_store(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
+                               int64_t value, void* user);
   static void on_exception(uc_engine* uc, uint32_t number, void* user);
   static bool on_unmapped(uc_engine* uc, uc_mem_type type, uint64_t address, int size,
                           int64_t value, void* user);
@@ -183,14 +218,36 @@ struct Board::Machine {
   uint32_t unwatched_pages = 0;
   std::optional<uint32_t> page_to_watch;
 
+  // The boot ROM's words, from firmware::rom_base.
+  std::vector<uint32_t> rom;
+
+  // Count and Compare (see Board): the value last written to Count and the instruction count
+  // then; an MFC0 of either, run but not yet given its value.
+  uint32_t count_written = 0;
+  uint64_t count_written_at = 0;
+  uint32_t compare = 0;
+  std::vector<uint32_t> timer_moves_hooked;  // sorted
+  bool timer_read_pending = false;
+  uint32_t timer_read_register = 0;
+  uint32_t timer_read_value = 0;
+
+  // The tests' probes, as their hooks see them.
+  struct ProbeHook {
+    Machine* machine;
+    const Probe* probe;
+  };
+  std::vector<ProbeHook> probe_hooks;
+
   // The run.
   bool first_block = true;
+  bool scan_kernel = false;  // at the hand-off, before the kernel runs: find its timer moves
   bool handed_off = false;
   uint32_t current_block = 0;
   uint64_t instructions = 0;
   uint64_t instruction_limit = UINT64_MAX;
   std::optional<Stop> stop;
   std::string fault;
+  std::optional<uint32_t> fault_pc;  // where the fault happened, when Unicorn's pc is not it
   std::optional<CpuState> handoff;
   std::vector<TraceEvent> trace;
 };
@@ -221,6 +278,8 @@ Board::Machine::Machine(const Options& chosen)
   check(uc_mem_map_ptr(uc, kseg0_base, ram_size, UC_PROT_ALL, ram.get()), "mapping RAM");
   check(uc_mmio_map(uc, UART_BASE, uart_window, on_uart_read, this, on_uart_write, this),
         "mapping the UART");
+  check(uc_mem_map(uc, firmware::rom_base, firmware::rom_size, UC_PROT_READ | UC_PROT_EXEC),
+        "mapping the boot ROM");
   // No exit address: the run ends only when a hook asks.
   check(uc_ctl_exits_enable(uc), "switching to hook-driven stops");
   uc_hook hook;
@@ -240,16 +299,61 @@ void Board::Machine::note_watch_candidates(uint32_t image_base, const ElfSegment
     const uint8_t* bytes = segment.file_bytes.data() + offset;
     const uint32_t word = uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 |
                           uint32_t{bytes[2]} << 8 | bytes[3];
-    if (!mips::is_cache(word) && !mips::is_sync(word)) continue;
+    const bool timer_move = mips::is_timer_move(word);
+    if (!mips::is_cache(word) && !mips::is_sync(word) && !timer_move) continue;
     const uint32_t loaded_at = address + static_cast<uint32_t>(offset);
     for (uint32_t candidate : {loaded_at, LOADER_LINK_ADDRESS + (loaded_at - image_base)}) {
       if (candidate >= kseg0_base + ram_size || candidate < kseg0_base) continue;
+      if (timer_move) {
+        // Few, and needed after the hand-off too: hooked at once rather than by page.
+        hook_timer_move(candidate, word);
+        continue;
+      }
       watch_candidates.push_back(candidate);
       uint8_t& unwatched = page_unwatched[(candidate - kseg0_base) >> page_shift];
       unwatched_pages += unwatched == 0;
       unwatched = 1;
     }
   }
+}
+
+// An MTC0 or MFC0 of Count or Compare at address, where word is now or will be. A read is
+// completed after it has run (Unicorn gives it 0): at the next instruction if that is in the
+// same translated block, else as the next block begins (on_block), which also covers a read
+// in a branch delay slot.
+void Board::Machine::hook_timer_move(uint32_t address, uint32_t word) {
+  const auto place =
+      std::lower_bound(timer_moves_hooked.begin(), timer_moves_hooked.end(), address);
+  if (place != timer_moves_hooked.end() && *place == address) return;
+  timer_moves_hooked.insert(place, address);
+  uc_hook hook;
+  check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_timer_move), this,
+                    address, address),
+        "hooking a Count or Compare move");
+  if (mips::is_mfc0(word)) {
+    check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_after_timer_read),
+                      this, address + 4, address + 4),
+          "hooking the instruction after a Count or Compare read");
+  }
+  // Blocks already translated there do not call the new hooks.
+  check(uc_ctl_remove_cache(uc, address, address + 8), "dropping translated blocks");
+}
+
+// At the hand-off the kernel is in RAM, unpacked where no word of the image said it would be.
+// Left out of the sanitizers like on_block: it reads only RAM, within its bounds, and a
+// sanitized scan of 64 MiB would cost every boot that runs its kernel a tenth of a second.
+[[gnu::no_sanitize("address", "undefined")]] void Board::Machine::hook_timer_moves_in_ram() {
+  const uint8_t* bytes = ram.get();
+  for (uint32_t offset = 0; offset + 4 <= ram_size; offset += 4) {
+    if (bytes[offset] != 0x40) [[likely]] continue;  // the first byte of every CP0 move
+    const uint32_t word = word_at(offset);
+    if (mips::is_timer_move(word)) hook_timer_move(kseg0_base + offset, word);
+  }
+}
+
+void Board::Machine::complete_timer_read() {
+  timer_read_pending = false;
+  uc_reg_write(uc, UC_MIPS_REG_0 + static_cast<int>(timer_read_register), &timer_read_value);
 }
 
 // Hooking every CACHE or SYNC word of the image up front would mean thousands of hooks for a
@@ -287,8 +391,11 @@ void Board::Machine::watch_page(uint32_t page) {
   Machine& m = *static_cast<Machine*>(user);
   const uint32_t address = static_cast<uint32_t>(address64);
   m.current_block = address;
+  if (m.timer_read_pending) [[unlikely]] m.complete_timer_read();
   const uint32_t offset = address - kseg0_base;  // wraps for addresses below KSEG0
   const bool in_ram = offset <= m.ram_size - 4;
+  // The firmware's own code: not the image's, not counted.
+  if (!in_ram && in_rom(address)) [[unlikely]] return;
   if (m.unwatched_pages > 0 && in_ram && !m.handed_off) {
     // A block is shorter than a page, so it touches at most two.
     const uint32_t end = size > 0 ? offset + size : offset + 1;
@@ -320,14 +427,19 @@ void Board::Machine::watch_page(uint32_t page) {
   }
 }
 
-// The first block, or one at KERNEL_LOAD_ADDRESS: true when the run stops here.
+// The image's first block, or one at KERNEL_LOAD_ADDRESS: true when the run stops here (for
+// good, or to find the kernel's timer moves before it goes on).
 bool Board::Machine::arrive(uint32_t address) {
   const bool is_start = first_block;
   first_block = false;
   if (address != KERNEL_LOAD_ADDRESS || is_start || handed_off) return false;
   handed_off = true;
   handoff = read_cpu();
-  if (options.run_kernel) return false;
+  if (options.run_kernel) {
+    scan_kernel = true;
+    uc_emu_stop(uc);
+    return true;
+  }
   finish(Stop::kernel_handoff);
   return true;
 }
@@ -339,16 +451,23 @@ void Board::Machine::on_watched_instruction(uc_engine* uc, uint64_t address64, u
   const auto offset = m.ram_offset(address, 4);
   if (m.handed_off || !offset) return;
   const uint32_t word = m.word_at(*offset);  // the word now, not the one that was loaded
-  if (mips::is_sync(word)) {
-    m.trace.push_back({TraceOp::sync, 0, address});
+  if (!mips::is_sync(word) && !mips::is_cache(word)) return;
+  if (m.trace.size() >= m.options.max_trace_events) {
+    m.finish(Stop::fault, text("more than %llu CACHE and SYNC events (at pc 0x%08x)",
+                               static_cast<unsigned long long>(m.options.max_trace_events),
+                               address));
     return;
   }
-  if (!mips::is_cache(word)) return;
+  const uint64_t console_bytes = m.uart.console().size();
+  if (mips::is_sync(word)) {
+    m.trace.push_back({TraceOp::sync, 0, address, console_bytes});
+    return;
+  }
   uint32_t base = 0;
   uc_reg_read(uc, UC_MIPS_REG_0 + static_cast<int>(mips::cache_base_register(word)), &base);
   const uint32_t target = base + static_cast<uint32_t>(mips::cache_offset(word));
   const auto op = static_cast<TraceOp>(mips::cache_operation(word));
-  m.trace.push_back({op, target, address});
+  m.trace.push_back({op, target, address, console_bytes});
   // The instruction cache forgets the line; so does the emulator, as the hardware would need
   // it to (stores into code pages already drop translations, so this is belt and braces).
   const uint32_t line = target & ~uint32_t{CACHE_LINE_SIZE - 1};
@@ -357,8 +476,58 @@ void Board::Machine::on_watched_instruction(uc_engine* uc, uint64_t address64, u
   }
 }
 
+void Board::Machine::on_timer_move(uc_engine* uc, uint64_t address64, uint32_t, void* user) {
+  Machine& m = *static_cast<Machine*>(user);
+  const auto word = m.code_word(static_cast<uint32_t>(address64));
+  if (!word || !mips::is_timer_move(*word)) return;  // the word is no longer a timer move
+  const uint32_t gpr = mips::cp0_move_gpr(*word);
+  const bool count = mips::cp0_move_register(*word) == mips::cp0_count;
+  if (mips::is_mtc0(*word)) {
+    uint32_t value = 0;
+    uc_reg_read(uc, UC_MIPS_REG_0 + static_cast<int>(gpr), &value);
+    if (count) {
+      m.count_written = value;
+      m.count_written_at = m.instructions;
+    } else {
+      m.compare = value;
+    }
+    return;
+  }
+  if (gpr == 0) return;
+  m.timer_read_pending = true;
+  m.timer_read_register = gpr;
+  m.timer_read_value = count ? m.count_now() : m.compare;
+}
+
+void Board::Machine::on_after_timer_read(uc_engine*, uint64_t, uint32_t, void* user) {
+  Machine& m = *static_cast<Machine*>(user);
+  if (m.timer_read_pending) m.complete_timer_read();
+}
+
+void Board::Machine::on_probe(uc_engine*, uint64_t, uint32_t, void* user) {
+  const ProbeHook& hook = *static_cast<const ProbeHook*>(user);
+  hook.probe->reached(hook.machine->read_cpu());
+}
+
+void Board::Machine::on_watched_store(uc_engine*, uc_mem_type, uint64_t address, int size,
+                                      int64_t value, void* user) {
+  const StoreWatch& watch = *static_cast<const StoreWatch*>(user);
+  const uint32_t bytes = static_cast<uint32_t>(size);
+  const uint32_t mask = bytes >= 4 ? 0xFFFFFFFF : (uint32_t{1} << (8 * bytes)) - 1;
+  watch.stored({static_cast<uint32_t>(address), bytes, static_cast<uint32_t>(value) & mask});
+}
+
 void Board::Machine::on_exception(uc_engine*, uint32_t number, void* user) {
   Machine& m = *static_cast<Machine*>(user);
+  if (in_rom(m.current_block)) {
+    // The ROM's own instructions do not fault; its jump into the image does, when the image's
+    // first fetch does (a Status in user mode, an entry that is not a multiple of 4).
+    m.fault_pc = m.entry;
+    m.finish(Stop::fault, text("processor exception: %s (QEMU exception %u) at 0x%08x, the "
+                               "image's entry, where the firmware jumped",
+                               exception_name(number), number, m.entry));
+    return;
+  }
   m.finish(Stop::fault, text("processor exception: %s (QEMU exception %u) in the block at "
                              "0x%08x",
                              exception_name(number), number, m.current_block));
@@ -369,6 +538,13 @@ bool Board::Machine::on_unmapped(uc_engine* uc, uc_mem_type type, uint64_t addre
   Machine& m = *static_cast<Machine*>(user);
   uint32_t pc = 0;
   uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
+  if (type == UC_MEM_WRITE_PROT) {
+    m.finish(Stop::fault, text("%s of %d bytes at 0x%08x: the boot ROM is read-only (in the "
+                               "block at 0x%08x)",
+                               access_name(type), size, static_cast<uint32_t>(address),
+                               m.current_block));
+    return false;
+  }
   m.finish(Stop::fault,
            text("%s of %d bytes at 0x%08x: nothing is mapped there (RAM is 0x80000000 to "
                 "0x%08x, UART 0x%08x) at pc 0x%08x",
@@ -404,6 +580,8 @@ CpuState Board::Machine::read_cpu() const {
   uc_reg_read(uc, UC_MIPS_REG_CP0_STATUS, &state.cp0_status);
   uc_reg_read(uc, UC_MIPS_REG_CP0_CONFIG3, &state.cp0_config3);
   uc_reg_read(uc, UC_MIPS_REG_CP0_USERLOCAL, &state.cp0_userlocal);
+  state.cp0_count = count_now();
+  state.cp0_compare = compare;
   state.sp = state.gpr[mips_sp];
   state.ra = state.gpr[mips_ra];
   for (int index = 0; index < 4; ++index) state.a[index] = state.gpr[4 + index];
@@ -509,15 +687,53 @@ Report Board::run() {
   }
   const uint32_t stack = kseg0_base + m.ram_size - 16;
   m.check(uc_reg_write(m.uc, UC_MIPS_REG_SP, &stack), "setting sp");
-  m.check(uc_reg_write(m.uc, UC_MIPS_REG_CP0_STATUS, &m.options.status), "setting Status");
+
+  // The ROM, and the hooks on its own Count and Compare writes.
+  m.rom = firmware::boot_rom_code(m.entry, m.options.status, m.options.config_k0);
+  std::vector<uint8_t> rom_bytes;
+  for (const uint32_t word : m.rom) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      rom_bytes.push_back(static_cast<uint8_t>(word >> shift));
+    }
+  }
+  m.check(uc_mem_write(m.uc, firmware::rom_base, rom_bytes.data(), rom_bytes.size()),
+          "writing the boot ROM");
+  for (size_t index = 0; index < m.rom.size(); ++index) {
+    if (mips::is_timer_move(m.rom[index])) {
+      m.hook_timer_move(firmware::rom_base + static_cast<uint32_t>(4 * index), m.rom[index]);
+    }
+  }
+
+  m.probe_hooks.reserve(m.options.probes.size());  // the hooks keep pointers into it
+  for (const Probe& probe : m.options.probes) {
+    m.probe_hooks.push_back({&m, &probe});
+    uc_hook hook;
+    m.check(uc_hook_add(m.uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(Machine::on_probe),
+                        &m.probe_hooks.back(), probe.address, probe.address),
+            "adding a probe");
+  }
+  for (StoreWatch& watch : m.options.store_watches) {
+    if (watch.length == 0) continue;
+    uc_hook hook;
+    m.check(uc_hook_add(m.uc, &hook, UC_HOOK_MEM_WRITE,
+                        reinterpret_cast<void*>(Machine::on_watched_store), &watch,
+                        watch.address, uint64_t{watch.address} + watch.length - 1),
+            "adding a store watch");
+  }
 
   const auto started = std::chrono::steady_clock::now();
-  uint32_t pc = m.entry;
+  uint32_t pc = firmware::rom_base;
   for (;;) {
     const uc_err result = uc_emu_start(m.uc, pc, 0, 0, 0);
     if (m.page_to_watch && !m.stop) {
       m.watch_page(*m.page_to_watch);
       m.page_to_watch.reset();
+      pc = m.current_block;
+      continue;
+    }
+    if (m.scan_kernel && !m.stop) {
+      m.scan_kernel = false;
+      m.hook_timer_moves_in_ram();
       pc = m.current_block;
       continue;
     }
@@ -532,6 +748,7 @@ Report Board::run() {
 
   Report report;
   static_cast<CpuState&>(report) = m.read_cpu();
+  if (m.fault_pc) report.pc = *m.fault_pc;
   report.stop = *m.stop;
   report.fault = m.fault;
   report.console = m.uart.console();

@@ -1,5 +1,6 @@
 // The emulated board: a big-endian MIPS32r2 core (Unicorn's 24Kc) in kernel mode, KSEG0 RAM,
-// the console UART at 0xB8020000 and a boot firmware that loads an ELF image and enters it.
+// the console UART at 0xB8020000 and a boot firmware that loads an ELF image and enters it
+// through a routine in its boot ROM (boot_rom.hpp).
 // Tests and the board-emu program drive it the same way:
 //
 //   board::Board board(options);
@@ -31,12 +32,55 @@ namespace board {
 
 class BlockProfile;  // profile.hpp
 
+// The processor's state at one moment: what Unicorn lets the board read.
+struct CpuState {
+  uint32_t pc = 0;
+  uint32_t sp = 0;
+  uint32_t ra = 0;
+  std::array<uint32_t, 4> a{};
+  std::array<uint32_t, 32> gpr{};  // gpr[29] is sp, gpr[31] is ra, gpr[4..7] are a0 to a3
+  uint32_t hi = 0;
+  uint32_t lo = 0;
+  // Unicorn 2.0.1 exposes these three CP0 registers only; the demo kernel prints the rest.
+  uint32_t cp0_status = 0;
+  uint32_t cp0_config3 = 0;
+  uint32_t cp0_userlocal = 0;
+  // Count and Compare as the board keeps them, since Unicorn does not (see Board).
+  uint32_t cp0_count = 0;
+  uint32_t cp0_compare = 0;
+};
+
+// A test's probe: just before each execution of the instruction at address, reached gets the
+// registers. Meanwhile the board's memory can be read, or written to put a fault into the
+// run; the registers cannot be changed.
+struct Probe {
+  uint32_t address = 0;
+  std::function<void(const CpuState&)> reached;
+};
+
+// A store the image's code made: size bytes (1, 2 or 4) of value, big-endian, at address.
+struct Store {
+  uint32_t address = 0;
+  uint32_t size = 0;
+  uint32_t value = 0;
+};
+
+// A test's watch on stores into [address, address + length), by the address the code stores
+// through (KSEG0 and KSEG1 are watched apart): stored gets each one just before it lands.
+// Unicorn then runs every load and store of the run more slowly.
+struct StoreWatch {
+  uint32_t address = 0;
+  uint32_t length = 0;
+  std::function<void(const Store&)> stored;
+};
+
 struct Options {
   // What the firmware leaves in a0 to a3: distinct, non-zero, not all-ones, every byte
   // different, so a swapped, shifted or byte-reversed register shows.
   std::array<uint32_t, 4> a{0x12345678, 0x87654321, 0xA5C3E1F0, 0x0BADF00D};
   // CP0 Status at entry: BEV and all eight interrupt-mask bits set, IE, EXL and ERL clear, as
-  // a firmware that ran with interrupts masked would leave it.
+  // a firmware that ran with interrupts masked would leave it. The ROM writes it with MTC0,
+  // so bits the core does not implement read as 0.
   uint32_t status = 0x0040FF00;
   // Where the firmware places the image instead of its own address; the entry point moves
   // with it.
@@ -52,6 +96,16 @@ struct Options {
   BlockProfile* profile = nullptr;
   // Receives each console byte as the UART takes it (the program prints them as they come).
   std::function<void(char)> console_sink;
+  // Config's K0 field (KSEG0's cache mode) that the firmware leaves: 2, uncached, as after a
+  // reset. Only its low three bits count.
+  uint8_t config_k0 = 2;
+  // The most CACHE and SYNC events a run records; one more stops it with a fault, where a
+  // loader that runs astray in a cache loop would otherwise fill the host's memory. A boot
+  // at the limits (the largest image and kernel) records about 3.1 million.
+  uint64_t max_trace_events = uint64_t{1} << 24;
+  // For tests that look inside a run, and only look (see Probe and StoreWatch).
+  std::vector<Probe> probes;
+  std::vector<StoreWatch> store_watches;
 };
 
 enum class Stop {
@@ -74,6 +128,9 @@ struct TraceEvent {
   TraceOp op;
   uint32_t address;  // the effective address of the CACHE operation
   uint32_t pc;       // where the instruction executed
+  // How many console bytes the UART had taken when it executed: places the event in the
+  // console output, so that one record holds the order of both.
+  uint64_t console_bytes_before = 0;
   bool operator==(const TraceEvent&) const = default;
 };
 
@@ -86,21 +143,6 @@ struct UartCounts {
   // read reported THRE since that write. A real UART would lose the byte; the board keeps it
   // on the console and counts it here.
   uint64_t overruns = 0;
-};
-
-// The processor's state at one moment: what Unicorn lets the board read.
-struct CpuState {
-  uint32_t pc = 0;
-  uint32_t sp = 0;
-  uint32_t ra = 0;
-  std::array<uint32_t, 4> a{};
-  std::array<uint32_t, 32> gpr{};  // gpr[29] is sp, gpr[31] is ra, gpr[4..7] are a0 to a3
-  uint32_t hi = 0;
-  uint32_t lo = 0;
-  // Unicorn 2.0.1 exposes these three CP0 registers only; the demo kernel prints the rest.
-  uint32_t cp0_status = 0;
-  uint32_t cp0_config3 = 0;
-  uint32_t cp0_userlocal = 0;
 };
 
 struct Report : CpuState {  // the state where the run stopped
@@ -174,8 +216,19 @@ struct DemoKernelLine {
 // loader's messages); nullopt when there is none or it is malformed.
 std::optional<DemoKernelLine> parse_demo_kernel_line(std::string_view console);
 
-// The board. Registers at entry: a0 to a3 and Status from the options, sp 16 bytes below the
-// top of RAM (KSEG0), every other general register 0.
+// The board. The run starts in the boot ROM, which sets up CP0 as a firmware leaves it (the
+// Watch registers, Cause, Config's K0, Count and Compare, then Status from the options) and
+// jumps to the image's entry. Registers at entry: a0 to a3 from the options, sp 16 bytes
+// below the top of RAM (KSEG0), every other general register 0. The ROM's instructions are
+// the firmware's, not the image's: they are not counted, the budget does not cover them, and
+// Count does not advance while they run.
+//
+// Count and Compare: the board keeps them itself, since Unicorn keeps neither. Count advances
+// by one every second instruction counted (a 24K counts every other cycle; the board takes an
+// instruction per cycle); without the instruction count it stands still. Writes and reads of
+// both are found among the words of the image when it is loaded, in the ROM, and, with
+// run_kernel, in all of RAM at the hand-off (for the kernel that the loader unpacked); code
+// written after that reads Unicorn's own 0. Count reaching Compare raises nothing.
 //
 // CACHE and SYNC tracing: the words of the loaded image that encode CACHE or SYNC are watched
 // at their load address and at LOADER_LINK_ADDRESS plus their offset in the image, where a

@@ -29,8 +29,9 @@ void append_registers(std::string& out, const CpuState& cpu, const char* indent)
   out += printf_text("%spc %08x  sp %08x  ra %08x\n", indent, cpu.pc, cpu.sp, cpu.ra);
   out += printf_text("%sa0 %08x  a1 %08x  a2 %08x  a3 %08x\n", indent, cpu.a[0], cpu.a[1],
                      cpu.a[2], cpu.a[3]);
-  out += printf_text("%scp0 status %08x  config3 %08x  userlocal %08x\n", indent,
-                     cpu.cp0_status, cpu.cp0_config3, cpu.cp0_userlocal);
+  out += printf_text("%scp0 status %08x  config3 %08x  userlocal %08x  count %08x  compare %08x\n",
+                     indent, cpu.cp0_status, cpu.cp0_config3, cpu.cp0_userlocal, cpu.cp0_count,
+                     cpu.cp0_compare);
 }
 
 std::string json_string(std::string_view bytes) {
@@ -57,8 +58,9 @@ std::string json_registers(const CpuState& cpu) {
     out += printf_text(index ? ", %u" : "%u", cpu.gpr[index]);
   }
   out += printf_text("], \"hi\": %u, \"lo\": %u, \"cp0_status\": %u, \"cp0_config3\": %u, "
-                     "\"cp0_userlocal\": %u}",
-                     cpu.hi, cpu.lo, cpu.cp0_status, cpu.cp0_config3, cpu.cp0_userlocal);
+                     "\"cp0_userlocal\": %u, \"cp0_count\": %u, \"cp0_compare\": %u}",
+                     cpu.hi, cpu.lo, cpu.cp0_status, cpu.cp0_config3, cpu.cp0_userlocal,
+                     cpu.cp0_count, cpu.cp0_compare);
   return out;
 }
 
@@ -101,8 +103,9 @@ std::string format_report(const Report& report, bool full_trace) {
   out += printf_text("  events after the last SYNC: %" PRIu64 "\n", summary.events_after_last_sync);
   if (full_trace) {
     for (const TraceEvent& event : report.trace) {
-      out += printf_text("  %-27s 0x%08x  pc 0x%08x\n", op_name(event.op).c_str(), event.address,
-                         event.pc);
+      out += printf_text("  %-27s 0x%08x  pc 0x%08x  after %" PRIu64 " console bytes\n",
+                         op_name(event.op).c_str(), event.address, event.pc,
+                         event.console_bytes_before);
     }
   }
   return out;
@@ -145,8 +148,9 @@ std::string report_json(const Report& report, bool full_trace) {
     out += ",\n  \"trace\": [";
     for (size_t index = 0; index < report.trace.size(); ++index) {
       const TraceEvent& event = report.trace[index];
-      out += printf_text("%s[%u, %u, %u]", index ? ", " : "", static_cast<unsigned>(event.op),
-                         event.address, event.pc);
+      out += printf_text("%s[%u, %u, %u, %" PRIu64 "]", index ? ", " : "",
+                         static_cast<unsigned>(event.op), event.address, event.pc,
+                         event.console_bytes_before);
     }
     out += "]";
   }

@@ -75,6 +75,11 @@ uart_other_register_write:
     sw    $zero, 0x0C($t0)
     b     idle
     nop
+rom_write:
+    li    $t0, 0xBFC00000       /* the boot ROM */
+    sw    $zero, 0($t0)
+    b     idle
+    nop
 idle:
     b     idle
     nop
@@ -84,4 +89,4 @@ idle:
 cases:
     .word read_unmapped, write_unmapped, fetch_unmapped, system_call, breakpoint
     .word reserved_instruction, misaligned_load, trap, uart_byte_write, uart_halfword_read
-    .word uart_lsr_low_byte, uart_other_register_read, uart_other_register_write
+    .word uart_lsr_low_byte, uart_other_register_read, uart_other_register_write, rom_write

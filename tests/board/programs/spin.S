@@ -19,9 +19,11 @@ endless:
     nop
 count_down:
     li    $t3, 0x80100000
-1:  addiu $a1, $a1, -1
+    .globl count_down_turn
+count_down_turn:
+    addiu $a1, $a1, -1
     sw    $a1, 0($t3)       /* a store a turn, as real work has */
-    bnez  $a1, 1b
+    bnez  $a1, count_down_turn
     nop
 halt:
     addiu $t0, $zero, 1
