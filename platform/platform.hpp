@@ -9,16 +9,25 @@
 //   idle_forever                   branch to itself; never returns
 //   jump_to_kernel                 sp and a0 to a3 set, then a jump without link
 //   target_pointer<T>(address)     the memory behind a 32-bit target address
+//   memory_map::image_end() ...    the addresses the link derives (boot/memory_map.hpp)
+//   loader_state()                 LoaderState in STATE_AREA
 //
-// On the target each is one instruction or one access (platform/target/). On the host they
-// record what happened, and target memory is a set of regions that a test maps
+// On the target each is one instruction or one access, and the derived addresses are the
+// link's symbols (platform/target/). On the host they record what happened, target memory is
+// a set of regions that a test maps, and the derived addresses are what the test sets
 // (platform/host/).
 #pragma once
 
 #include <stdint.h>
+
+#include "boot/memory_map.hpp"
 
 #if defined(LOADER_HOST)
 #include "platform/host/platform_host.hpp"
 #else
 #include "platform/target/platform_target.hpp"
 #endif
+
+inline LoaderState& loader_state() {
+  return *platform::target_pointer<LoaderState>(memory_map::state_area());
+}

@@ -126,3 +126,14 @@ inline T* target_pointer(uint32_t address) {
 }
 
 }  // namespace platform
+
+// The addresses the link derives on the target, as the test set them in the link map.
+namespace memory_map {
+inline uint32_t image_end() { return platform::host::link_map().image_end; }
+inline uint32_t state_area() { return platform::host::link_map().state_area; }
+inline uint32_t stack_top() { return platform::host::link_map().stack_top; }
+inline uint32_t probability_workspace() {
+  return platform::host::link_map().probability_workspace;
+}
+inline uint32_t payload_start() { return platform::host::link_map().payload_start; }
+}  // namespace memory_map

@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "boot/memory_map.hpp"
+
 namespace platform {
 
 [[gnu::always_inline]] inline uint32_t mmio_read32(uint32_t address) {
@@ -53,3 +55,23 @@ template <typename T>
 }
 
 }  // namespace platform
+
+// Symbols defined by boot/loader.ld, with the alignment the link gives them: the compiler
+// takes a char array's own alignment, 1, for every access through it, and would read each
+// LoaderState word as two unaligned halves.
+extern "C" char IMAGE_END[];
+extern "C" alignas(CACHE_LINE_SIZE) char STATE_AREA[];
+extern "C" alignas(CACHE_LINE_SIZE) char STACK_TOP[];
+extern "C" alignas(CACHE_LINE_SIZE) char PROBABILITY_WORKSPACE[];
+extern "C" alignas(4) char PAYLOAD_START[];
+
+// The addresses the link derives.
+namespace memory_map {
+inline uint32_t image_end() { return reinterpret_cast<uint32_t>(IMAGE_END); }
+inline uint32_t state_area() { return reinterpret_cast<uint32_t>(STATE_AREA); }
+inline uint32_t stack_top() { return reinterpret_cast<uint32_t>(STACK_TOP); }
+inline uint32_t probability_workspace() {
+  return reinterpret_cast<uint32_t>(PROBABILITY_WORKSPACE);
+}
+inline uint32_t payload_start() { return reinterpret_cast<uint32_t>(PAYLOAD_START); }
+}  // namespace memory_map
