@@ -1,7 +1,6 @@
 #include "lzma/probability_table.hpp"
 
 #include "boot/memory_map.hpp"
-#include "lzma/lzma_decode.hpp"
 #include "platform/platform.hpp"
 
 void lzma_init_probabilities() {

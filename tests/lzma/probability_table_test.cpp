@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "boot/memory_map.hpp"
-#include "lzma/lzma_decode.hpp"
 #include "platform/platform.hpp"
 
 namespace {
