@@ -13,8 +13,10 @@
 #define LOADER_LINK_ADDRESS 0x81800000
 // The console UART's registers, uncached through KSEG1.
 #define UART_BASE 0xB8020000
-// The step of both cache-maintenance loops.
-#define CACHE_LINE_SIZE 32
+// The step of both cache-maintenance loops: a line's address has its low CACHE_LINE_SHIFT
+// bits clear.
+#define CACHE_LINE_SHIFT 5
+#define CACHE_LINE_SIZE (1 << CACHE_LINE_SHIFT)
 // LoaderState's eight 32-bit words.
 #define STATE_AREA_SIZE 32
 // The only stack, directly above STATE_AREA.

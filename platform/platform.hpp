@@ -3,8 +3,8 @@
 // the board and in host tests.
 //
 //   mmio_read32 / mmio_write32     one 32-bit volatile access to a device register
-//   cache_writeback_invalidate_d   CACHE Hit_Writeback_Inv_D (op 0x15) on one line
-//   cache_invalidate_i             CACHE Hit_Invalidate_I (op 0x10) on one line
+//   cache_writeback_invalidate_d   CACHE Hit_Writeback_Inv_D on one line
+//   cache_invalidate_i             CACHE Hit_Invalidate_I on one line
 //   sync                           SYNC (type 0)
 //   idle_forever                   branch to itself; never returns
 //   jump_to_kernel                 sp and a0 to a3 set, then a jump without link

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cache_operations.hpp"
+
 namespace platform {
 namespace host {
 
@@ -31,8 +33,8 @@ void set_mmio_device(MmioDevice* device);
 MmioDevice& mmio_device();
 
 enum class TraceOp : uint8_t {
-  writeback_invalidate_d = 0x15,  // CACHE Hit_Writeback_Inv_D
-  invalidate_i = 0x10,            // CACHE Hit_Invalidate_I
+  writeback_invalidate_d = HIT_WRITEBACK_INV_D,  // CACHE Hit_Writeback_Inv_D
+  invalidate_i = HIT_INVALIDATE_I,               // CACHE Hit_Invalidate_I
   sync = 0xFF,                    // SYNC
 };
 

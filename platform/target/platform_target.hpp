@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "boot/memory_map.hpp"
+#include "platform/cache_operations.hpp"
 
 namespace platform {
 
@@ -16,11 +17,11 @@ namespace platform {
 }
 
 [[gnu::always_inline]] inline void cache_writeback_invalidate_d(uint32_t address) {
-  asm volatile("cache 0x15, 0(%0)" : : "r"(address) : "memory");
+  asm volatile("cache %1, 0(%0)" : : "r"(address), "i"(HIT_WRITEBACK_INV_D) : "memory");
 }
 
 [[gnu::always_inline]] inline void cache_invalidate_i(uint32_t address) {
-  asm volatile("cache 0x10, 0(%0)" : : "r"(address) : "memory");
+  asm volatile("cache %1, 0(%0)" : : "r"(address), "i"(HIT_INVALIDATE_I) : "memory");
 }
 
 [[gnu::always_inline]] inline void sync() { asm volatile("sync" : : : "memory"); }
