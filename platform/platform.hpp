@@ -5,7 +5,6 @@
 //   mmio_read32 / mmio_write32     one 32-bit volatile access to a device register
 //   cache_writeback_invalidate_d   CACHE Hit_Writeback_Inv_D on one line
 //   cache_invalidate_i             CACHE Hit_Invalidate_I on one line
-//   sync                           SYNC (type 0)
 //   idle_forever                   branch to itself; never returns
 //   jump_to_kernel                 sp and a0 to a3 set, then a jump without link
 //   target_pointer<T>(address)     the memory behind a 32-bit target address

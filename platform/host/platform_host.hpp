@@ -1,7 +1,7 @@
 // Host side of the platform layer: the loader's code runs natively against simulated
 // hardware that tests set up and inspect.
 //   - device registers go to the MmioDevice a test installs (none installed: a test failure);
-//   - CACHE and SYNC are appended to a trace;
+//   - CACHE operations are appended to a trace;
 //   - idle_forever throws IdleLoop, so a test sees the halt instead of hanging, and
 //     jump_to_kernel throws KernelEntry with what the kernel would be entered with;
 //   - target addresses resolve through TargetMemory, a set of regions mapped by the test;
@@ -35,12 +35,11 @@ MmioDevice& mmio_device();
 enum class TraceOp : uint8_t {
   writeback_invalidate_d = HIT_WRITEBACK_INV_D,  // CACHE Hit_Writeback_Inv_D
   invalidate_i = HIT_INVALIDATE_I,               // CACHE Hit_Invalidate_I
-  sync = 0xFF,                    // SYNC
 };
 
 struct TraceEvent {
   TraceOp op;
-  uint32_t address;  // 0 for SYNC
+  uint32_t address;
   bool operator==(const TraceEvent&) const = default;
 };
 
@@ -112,8 +111,6 @@ inline void cache_writeback_invalidate_d(uint32_t address) {
 inline void cache_invalidate_i(uint32_t address) {
   host::cache_trace().push_back({host::TraceOp::invalidate_i, address});
 }
-
-inline void sync() { host::cache_trace().push_back({host::TraceOp::sync, 0}); }
 
 [[noreturn]] inline void idle_forever() { throw host::IdleLoop{}; }
 

@@ -24,8 +24,6 @@ namespace platform {
   asm volatile("cache %1, 0(%0)" : : "r"(address), "i"(HIT_INVALIDATE_I) : "memory");
 }
 
-[[gnu::always_inline]] inline void sync() { asm volatile("sync" : : : "memory"); }
-
 // A branch to itself: the board's idle loop. The assembler fills the delay slot.
 [[noreturn, gnu::always_inline]] inline void idle_forever() {
   asm volatile("1: b 1b" : : : "memory");
