@@ -8,10 +8,10 @@ extern "C" void boot_main(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3) {
   console_printf("\n\nVostrel kernel loader for AR7XXX/AR9XXX\n");
   console_printf(BANNER_SECOND_LINE);
 
-  LoaderState& state = loader_state();
-  state.kernel_load_address = KERNEL_LOAD_ADDRESS;
-  state.payload_cursor = memory_map::payload_start();
-  state.payload_remaining = memory_map::image_end() - memory_map::payload_start();
+  LoaderState& loader = loader_state();
+  loader.kernel_load_address = KERNEL_LOAD_ADDRESS;
+  loader.payload_cursor = memory_map::payload_start();
+  loader.payload_remaining = memory_map::image_end() - memory_map::payload_start();
 
   if (lzma_read_header() != DECODE_OK) {
     console_printf("Incorrect LZMA stream properties!\n");
@@ -28,7 +28,7 @@ extern "C" void boot_main(uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3) {
   }
   console_printf("done!\n");
 
-  const uint32_t entry = state.kernel_load_address;
+  const uint32_t entry = loader.kernel_load_address;
   writeback_invalidate_range(entry, decoded.bytes_written);
   console_printf("Starting kernel at %08x...\n\n", entry);
 

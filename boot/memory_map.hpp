@@ -1,8 +1,10 @@
-// The loader's memory map. Fixed addresses and sizes are defined here once, as plain macros
-// so that the start-up assembly and the linker script share them with the C++ code. The
-// addresses that move with the image size (IMAGE_END, STATE_AREA, STACK_TOP,
-// PROBABILITY_WORKSPACE, and the payload's first byte) are made by the link
-// (boot/loader.ld); C++ reads them through the functions in namespace memory_map.
+// The loader's memory map: the ground the boot sequence, the decoder and the console stand
+// on, so it includes nothing of theirs nor of the platform. Fixed addresses and sizes are
+// defined here once, as plain macros, so that the start-up assembly and the linker script
+// share them with the C++ code. The addresses that move with the image size (IMAGE_END,
+// STATE_AREA, STACK_TOP, PROBABILITY_WORKSPACE, and the payload's first byte) are made by the
+// link (boot/loader.ld); C++ reads them through the platform's memory_map functions
+// (platform/platform.hpp).
 #pragma once
 
 // Where the firmware places and enters the image, and where the kernel is unpacked and entered.
@@ -11,8 +13,10 @@
 #define LOADER_LINK_ADDRESS 0x81800000
 // The console UART's registers, uncached through KSEG1.
 #define UART_BASE 0xB8020000
-// The step of both cache-maintenance loops.
-#define CACHE_LINE_SIZE 32
+// The step of both cache-maintenance loops: a line's address has its low CACHE_LINE_SHIFT
+// bits clear.
+#define CACHE_LINE_SHIFT 5
+#define CACHE_LINE_SIZE (1 << CACHE_LINE_SHIFT)
 // LoaderState's eight 32-bit words.
 #define STATE_AREA_SIZE 32
 // The only stack, directly above STATE_AREA.
@@ -23,8 +27,6 @@
 #if !defined(__ASSEMBLER__) && !defined(LOADER_LINKER_SCRIPT)
 
 #include <stdint.h>
-
-#include "platform/platform.hpp"
 
 // The kernel must end at or below the loader's own copy.
 inline constexpr uint32_t KERNEL_REGION_SIZE = LOADER_LINK_ADDRESS - KERNEL_LOAD_ADDRESS;
@@ -41,44 +43,5 @@ struct LoaderState {
   uint32_t kernel_load_address;  // where the kernel is unpacked and entered
 };
 static_assert(sizeof(LoaderState) == STATE_AREA_SIZE);
-
-#if defined(LOADER_HOST)
-
-namespace memory_map {
-inline uint32_t image_end() { return platform::host::link_map().image_end; }
-inline uint32_t state_area() { return platform::host::link_map().state_area; }
-inline uint32_t stack_top() { return platform::host::link_map().stack_top; }
-inline uint32_t probability_workspace() {
-  return platform::host::link_map().probability_workspace;
-}
-inline uint32_t payload_start() { return platform::host::link_map().payload_start; }
-}  // namespace memory_map
-
-#else
-
-// Symbols defined by boot/loader.ld, with the alignment the link gives them: the compiler
-// takes a char array's own alignment, 1, for every access through it, and would read each
-// LoaderState word as two unaligned halves.
-extern "C" char IMAGE_END[];
-extern "C" alignas(CACHE_LINE_SIZE) char STATE_AREA[];
-extern "C" alignas(CACHE_LINE_SIZE) char STACK_TOP[];
-extern "C" alignas(CACHE_LINE_SIZE) char PROBABILITY_WORKSPACE[];
-extern "C" alignas(4) char PAYLOAD_START[];
-
-namespace memory_map {
-inline uint32_t image_end() { return reinterpret_cast<uint32_t>(IMAGE_END); }
-inline uint32_t state_area() { return reinterpret_cast<uint32_t>(STATE_AREA); }
-inline uint32_t stack_top() { return reinterpret_cast<uint32_t>(STACK_TOP); }
-inline uint32_t probability_workspace() {
-  return reinterpret_cast<uint32_t>(PROBABILITY_WORKSPACE);
-}
-inline uint32_t payload_start() { return reinterpret_cast<uint32_t>(PAYLOAD_START); }
-}  // namespace memory_map
-
-#endif
-
-inline LoaderState& loader_state() {
-  return *platform::target_pointer<LoaderState>(memory_map::state_area());
-}
 
 #endif

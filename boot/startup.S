@@ -4,23 +4,8 @@
  * for the destination (the link address, STATE_AREA, STACK_TOP, boot_main). No stack exists
  * yet: every working value lives in t0 to t9. */
 #include "boot/memory_map.hpp"
-
-#define CP0_COUNT    $9
-#define CP0_COMPARE  $11
-#define CP0_STATUS   $12
-#define CP0_CAUSE    $13
-#define CP0_CONFIG   $16
-#define CP0_WATCHLO  $18
-#define CP0_WATCHHI  $19
-
-/* Status: CU0 on; IE, EXL, ERL and KSU (bits 0 to 4) off: kernel mode, interrupts disabled. */
-#define STATUS_CU0          0x10000000
-#define STATUS_LOW_BITS     0x1F
-/* Config K0 (bits 0 to 2) = 3: KSEG0 cacheable. */
-#define CONFIG_K0_CACHEABLE 3
-
-#define HIT_WRITEBACK_INV_D 0x15
-#define HIT_INVALIDATE_I    0x10
+#include "platform/cache_operations.hpp"
+#include "platform/cp0_registers.hpp"
 
 	.section .text.startup_entry, "ax", @progbits
 	.set	noreorder
@@ -28,29 +13,29 @@
 	.type	startup, @function
 startup:
 	/* Processor set-up: no watchpoint, no software interrupt request, the counter running. */
-	mtc0	$zero, CP0_WATCHLO
-	mtc0	$zero, CP0_WATCHHI
-	mtc0	$zero, CP0_CAUSE
+	mtc0	$zero, $CP0_WATCHLO
+	mtc0	$zero, $CP0_WATCHHI
+	mtc0	$zero, $CP0_CAUSE
 
-	/* Set CU0 and bits 0 to 4, then flip bits 0 to 4 off; BEV and the interrupt mask keep the
-	 * firmware's values. */
-	mfc0	$t0, CP0_STATUS
+	/* Kernel mode, interrupts disabled: set CU0 and bits 0 to 4, then flip bits 0 to 4 off;
+	 * BEV and the interrupt mask keep the firmware's values. */
+	mfc0	$t0, $CP0_STATUS
 	li	$t1, STATUS_CU0 | STATUS_LOW_BITS
 	or	$t0, $t0, $t1
 	xori	$t0, $t0, STATUS_LOW_BITS
-	mtc0	$t0, CP0_STATUS
+	mtc0	$t0, $CP0_STATUS
 	ehb
 
 	/* KSEG0 cacheable, the rest of Config as it was. */
-	mfc0	$t0, CP0_CONFIG
-	ins	$t0, $zero, 0, 3
+	mfc0	$t0, $CP0_CONFIG
+	ins	$t0, $zero, 0, CONFIG_K0_BITS
 	ori	$t0, $t0, CONFIG_K0_CACHEABLE
-	mtc0	$t0, CP0_CONFIG
+	mtc0	$t0, $CP0_CONFIG
 	nop
 
 	/* Restart the counter; writing Compare also clears a pending timer interrupt. */
-	mtc0	$zero, CP0_COUNT
-	mtc0	$zero, CP0_COMPARE
+	mtc0	$zero, $CP0_COUNT
+	mtc0	$zero, $CP0_COMPARE
 	ehb
 
 	/* Where are we? bal to the next instruction leaves its run-time address in ra;
@@ -81,9 +66,9 @@ copy_word:
 	 * so the first fetch at the link address sees the copied bytes. STATE_AREA is a multiple
 	 * of the line size, so stopping at its line covers every line of the copy. */
 	li	$t4, LOADER_LINK_ADDRESS
-	ins	$t4, $zero, 0, 5
+	ins	$t4, $zero, 0, CACHE_LINE_SHIFT
 	la	$t6, STATE_AREA
-	ins	$t6, $zero, 0, 5
+	ins	$t6, $zero, 0, CACHE_LINE_SHIFT
 	b	next_copy_line
 	nop
 maintain_copy_line:

@@ -42,6 +42,80 @@ enum Choice : uint32_t {
   CHOICE_REP3 = 4,   // IsRepG2 1
 };
 
+// The state after each kind of symbol.
+constexpr uint32_t state_after_literal(uint32_t state) {
+  if (state < row(10)) return state < row(4) ? row(0) : state - row(3);
+  return state - row(6);
+}
+constexpr uint32_t state_after_match(uint32_t state) {
+  return state < FIRST_STATE_AFTER_MATCH ? row(7) : row(10);
+}
+constexpr uint32_t state_after_long_rep(uint32_t state) {
+  return state < FIRST_STATE_AFTER_MATCH ? row(8) : row(11);
+}
+constexpr uint32_t state_after_short_rep(uint32_t state) {
+  return state < FIRST_STATE_AFTER_MATCH ? row(9) : row(11);
+}
+
+// The output window: the kernel's place from KERNEL_LOAD_ADDRESS, and the only dictionary.
+// put_byte and copy_match alone write it, and between them they keep its invariant:
+//   - the output_position bytes below next are the bytes written;
+//   - no distance reaches back past them: copy_match refuses one that would, so every distance
+//     the loop keeps is 1 or one it accepted, and a matched literal or a short rep (once a
+//     byte exists) reads at rep0 without a test of its own;
+//   - no byte lands at or past write_end, the smaller of unpacked_size and OUTPUT_LIMIT: a copy
+//     that reaches unpacked_size drops the rest of its length, and a write that OUTPUT_LIMIT
+//     stops is a data error, its symbol writing nothing.
+// Their faults are marked unlikely, as running out of input is in rc_normalize: a stream that
+// boots meets none of them, and the board's code is laid out for that path.
+struct OutputWindow {
+  uint8_t* next;             // KERNEL_LOAD_ADDRESS + output_position
+  uint32_t output_position;  // bytes written
+  uint32_t previous_byte;    // the last byte written; 0 before the first
+  uint32_t write_end;
+  uint32_t unpacked_size;
+};
+
+// A literal's or a short rep's byte. The loop runs only while output_position is below
+// unpacked_size, so only OUTPUT_LIMIT can stop it.
+[[gnu::always_inline]] inline DecodeStatus put_byte(OutputWindow& out, uint32_t byte) {
+  if (out.output_position == out.write_end) [[unlikely]] return DECODE_DATA_ERROR;
+  out.previous_byte = byte;
+  *out.next++ = static_cast<uint8_t>(byte);
+  ++out.output_position;
+  return DECODE_OK;
+}
+
+// A match's or a long rep's length bytes from distance places back, whole or not at all.
+[[gnu::always_inline]] inline DecodeStatus copy_match(OutputWindow& out, uint32_t distance,
+                                                      uint32_t length) {
+  if (distance > out.output_position) [[unlikely]] return DECODE_DATA_ERROR;
+  uint32_t copy_end = out.output_position + length;
+  if (copy_end > out.write_end) {
+    // Past unpacked_size the rest of the length is dropped; past OUTPUT_LIMIT nothing is copied.
+    if (out.write_end != out.unpacked_size) [[unlikely]] return DECODE_DATA_ERROR;
+    copy_end = out.write_end;
+  }
+  // Byte by byte, upward: with the distance below the length the copy reads its own output.
+  // Two a turn, the odd one first.
+  uint8_t* to = out.next;
+  const uint8_t* from = to - distance;
+  uint32_t pairs = copy_end - out.output_position;
+  if (pairs & 1) *to++ = *from++;
+  pairs >>= 1;
+  while (pairs != 0) {
+    to[0] = from[0];
+    to[1] = from[1];
+    to += 2;
+    from += 2;
+    --pairs;
+  }
+  out.previous_byte = to[-1];
+  out.next = to;
+  out.output_position = copy_end;
+  return DECODE_OK;
+}
+
 }  // namespace
 
 DecodeResult lzma_decode() {
@@ -61,10 +135,13 @@ DecodeResult lzma_decode() {
   }
 
   const uint32_t unpacked_size = loader.unpacked_size;
-  // Where writing must stop: unpacked_size, or OUTPUT_LIMIT for a header that announces more.
-  // Inside the loop output_position < unpacked_size, so output_position == write_end means
-  // that the next byte would land at LOADER_LINK_ADDRESS.
-  const uint32_t write_end = unpacked_size < OUTPUT_LIMIT ? unpacked_size : OUTPUT_LIMIT;
+  OutputWindow out = {
+      .next = output,
+      .output_position = 0,
+      .previous_byte = 0,
+      .write_end = unpacked_size < OUTPUT_LIMIT ? unpacked_size : OUTPUT_LIMIT,
+      .unpacked_size = unpacked_size,
+  };
   const uint32_t literal_shift = 8 - loader.lc;
   const uint32_t literal_position_bits = ((1u << loader.lp) - 1) << 8;
   const uint32_t position_mask = (1u << loader.pb) - 1;
@@ -74,14 +151,11 @@ DecodeResult lzma_decode() {
   // (indexed by the repeat) so that the registers go to the trees.
   uint32_t rep0 = 1;
   uint32_t older_reps[3] = {1, 1, 1};
-  uint32_t output_position = 0;
-  uint8_t* next = output;  // output + output_position
-  uint32_t previous_byte = 0;
   uint32_t bit;
 
   // No copy runs past unpacked_size (the copy stops there), so != is < here.
-  while (output_position != unpacked_size) {
-    const uint32_t pos_state = output_position & position_mask;
+  while (out.output_position != unpacked_size) {
+    const uint32_t pos_state = out.output_position & position_mask;
     // IsMatch and IsRep0Long both have an entry per state and position state.
     uint32_t* const state_entries = probabilities + state + pos_state;
 
@@ -90,21 +164,23 @@ DecodeResult lzma_decode() {
       // ((pos & lp mask) << lc) + (previous_byte >> (8 - lc)), in one shift: the position bits
       // go in above the byte, and both move down together.
       const uint32_t context =
-          (((output_position << 8) & literal_position_bits) | previous_byte) >> literal_shift;
+          (((out.output_position << 8) & literal_position_bits) | out.previous_byte) >>
+          literal_shift;
       uint32_t* const block = probabilities + Literal + LITERAL_BLOCK_ENTRIES * context;
       uint32_t node = TREE_ROOT;
+      // The state changes on each side of this test, where the compiler knows its range.
       if (state < FIRST_STATE_AFTER_MATCH) {
-        state = state < row(4) ? row(0) : state - row(3);
+        state = state_after_literal(state);
         // A plain literal's eight bits, two a turn: a quarter of all bits are these.
         do {
           if (rc_tree_step(rc, block, node, bit) != DECODE_OK) goto data_error;
           if (rc_tree_step(rc, block, node, bit) != DECODE_OK) goto data_error;
         } while (node < LITERAL_END);
       } else {
-        state = state < row(10) ? state - row(3) : state - row(6);
-        // After a match or a repeat, which guarantees rep0 <= output_position, the byte at
-        // rep0 guides the bits through the matched entries until a decoded bit differs.
-        uint32_t match_byte = uint32_t{*(next - rep0)} << 3;
+        state = state_after_literal(state);
+        // After a match or a repeat the byte at rep0 guides the bits through the matched
+        // entries until a decoded bit differs.
+        uint32_t match_byte = uint32_t{*(out.next - rep0)} << 3;
         uint32_t* const matched = block + 0x100;
         do {
           const uint32_t match_bit = match_byte & MATCH_BIT;
@@ -128,10 +204,7 @@ DecodeResult lzma_decode() {
           if (rc_tree_step(rc, block, node, bit) != DECODE_OK) goto data_error;
         }
       }
-      if (output_position == write_end) goto data_error;
-      previous_byte = (node - LITERAL_END) / sizeof(uint32_t);
-      *next++ = static_cast<uint8_t>(previous_byte);
-      ++output_position;
+      if (put_byte(out, (node - LITERAL_END) / sizeof(uint32_t)) != DECODE_OK) goto data_error;
       continue;
     }
 
@@ -149,11 +222,9 @@ DecodeResult lzma_decode() {
       if (rc_decode_bit(rc, state_entries[IsRep0Long], bit) != DECODE_OK) goto data_error;
       if (bit == 0) {
         // A short rep: one byte from rep0, which is only safe once a byte exists.
-        if (output_position == 0 || output_position == write_end) goto data_error;
-        state = state < FIRST_STATE_AFTER_MATCH ? row(9) : row(11);
-        previous_byte = *(next - rep0);
-        *next++ = static_cast<uint8_t>(previous_byte);
-        ++output_position;
+        if (out.output_position == 0) goto data_error;
+        if (put_byte(out, *(out.next - rep0)) != DECODE_OK) goto data_error;
+        state = state_after_short_rep(state);
         continue;
       }
     } else if (choice != CHOICE_MATCH) {
@@ -226,44 +297,17 @@ DecodeResult lzma_decode() {
       }
       rep0 = distance_code + 1;
       if (rep0 == 0) break;  // the end marker, whatever length came with it
-      state = state < FIRST_STATE_AFTER_MATCH ? row(7) : row(10);
+      state = state_after_match(state);
     } else {
-      state = state < FIRST_STATE_AFTER_MATCH ? row(8) : row(11);
+      state = state_after_long_rep(state);
     }
 
-    {
-      // The copy of a match or a long rep, whole or not at all: only bytes already written
-      // may be read, and no byte may land at or above LOADER_LINK_ADDRESS.
-      if (rep0 > output_position) goto data_error;
-      uint32_t copy_end = output_position + length_code + MATCH_LENGTH_MIN;
-      if (copy_end > write_end) {
-        // The copy runs past unpacked_size, which drops the rest of it, or past the limit.
-        if (write_end != unpacked_size) goto data_error;
-        copy_end = write_end;
-      }
-      // Byte by byte, upward: with rep0 below the length the copy reads its own output. Two
-      // a turn, the odd one first.
-      uint8_t* to = next;
-      const uint8_t* from = to - rep0;
-      uint32_t pairs = copy_end - output_position;
-      if (pairs & 1) *to++ = *from++;
-      pairs >>= 1;
-      while (pairs != 0) {
-        to[0] = from[0];
-        to[1] = from[1];
-        to += 2;
-        from += 2;
-        --pairs;
-      }
-      previous_byte = to[-1];
-      next = to;
-      output_position = copy_end;
-    }
+    if (copy_match(out, rep0, length_code + MATCH_LENGTH_MIN) != DECODE_OK) goto data_error;
   }
 
   if (rc_final_check(rc) != DECODE_OK) goto data_error;
-  return {DECODE_OK, output_position};
+  return {DECODE_OK, out.output_position};
 
 data_error:
-  return {DECODE_DATA_ERROR, output_position};
+  return {DECODE_DATA_ERROR, out.output_position};
 }

@@ -1,16 +1,12 @@
 // Payload decompression: the LZMA-alone header of the payload and the LZMA decoder that
 // unpacks the kernel to KERNEL_LOAD_ADDRESS, the output itself serving as the dictionary.
-// All four operations work on LoaderState; the boot sequence calls lzma_read_header once,
+// All three operations work on LoaderState; the boot sequence calls lzma_read_header once,
 // then, on DECODE_OK, lzma_decode once.
 #pragma once
 
 #include <stdint.h>
 
-enum DecodeStatus : uint32_t {
-  DECODE_OK = 0,
-  DECODE_BAD_PROPERTIES = 1,  // lzma_read_header only: properties byte 225 or more
-  DECODE_DATA_ERROR = 2,      // lzma_decode only
-};
+#include "lzma/decode_status.hpp"
 
 // bytes_written: with DECODE_OK the bytes the kernel has (unpacked_size, or fewer when an end
 // marker came first); with DECODE_DATA_ERROR the bytes that were written before the fault,
@@ -28,10 +24,6 @@ uint32_t payload_read_byte();
 // refuses a properties byte of 225 or more, else sets lc, lp and pb. Any size is accepted;
 // lzma_decode keeps the output below LOADER_LINK_ADDRESS.
 DecodeStatus lzma_read_header();
-
-// Points probabilities at PROBABILITY_WORKSPACE and sets each of the
-// 1846 + (768 << (lc + lp)) entries to one half.
-void lzma_init_probabilities();
 
 // Decodes the range-coded data after the header into KERNEL_LOAD_ADDRESS upward until
 // unpacked_size bytes are written or an end marker is read. A stream that would write a byte

@@ -11,15 +11,15 @@ constexpr uint32_t PROPERTIES_LIMIT = 9 * 5 * 5;  // lc below 9, lp below 5, pb 
 }  // namespace
 
 uint32_t payload_read_byte() {
-  LoaderState& state = loader_state();
-  state.payload_remaining -= 1;
-  const uint8_t byte = *platform::target_pointer<const uint8_t>(state.payload_cursor);
-  state.payload_cursor += 1;
+  LoaderState& loader = loader_state();
+  loader.payload_remaining -= 1;
+  const uint8_t byte = *platform::target_pointer<const uint8_t>(loader.payload_cursor);
+  loader.payload_cursor += 1;
   return byte;
 }
 
 DecodeStatus lzma_read_header() {
-  LoaderState& state = loader_state();
+  LoaderState& loader = loader_state();
 
   // The dictionary size is read with the properties and never used: the output area is the
   // whole dictionary.
@@ -32,7 +32,7 @@ DecodeStatus lzma_read_header() {
   for (uint32_t shift = 0; shift < 32; shift += 8) {
     size |= payload_read_byte() << shift;
   }
-  state.unpacked_size = size;
+  loader.unpacked_size = size;
   // The high half of the size: any value is taken as the low half alone.
   for (int i = 0; i < 4; ++i) {
     payload_read_byte();
@@ -53,8 +53,8 @@ DecodeStatus lzma_read_header() {
     rest -= 9;
     ++lp;
   }
-  state.pb = pb;
-  state.lp = lp;
-  state.lc = rest;
+  loader.pb = pb;
+  loader.lp = lp;
+  loader.lc = rest;
   return DECODE_OK;
 }

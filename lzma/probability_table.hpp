@@ -59,3 +59,7 @@ static_assert(SpecPos == 688 && Align == 802 && LenCoder == 818 && RepLenCoder =
 constexpr uint32_t probability_table_entries(uint32_t lc, uint32_t lp) {
   return Literal + (LITERAL_BLOCK_ENTRIES << (lc + lp));
 }
+
+// Points LoaderState's probabilities at PROBABILITY_WORKSPACE and sets each of the
+// probability_table_entries(lc, lp) entries to one half.
+void lzma_init_probabilities();

@@ -19,7 +19,7 @@
 
 #include <stdint.h>
 
-#include "lzma/lzma_decode.hpp"
+#include "lzma/decode_status.hpp"
 #include "lzma/probability_table.hpp"
 
 #if !defined(RC_BIT_BRANCHES)

@@ -1,7 +1,7 @@
 // Host side of the platform layer: the loader's code runs natively against simulated
 // hardware that tests set up and inspect.
 //   - device registers go to the MmioDevice a test installs (none installed: a test failure);
-//   - CACHE and SYNC are appended to a trace;
+//   - CACHE operations are appended to a trace;
 //   - idle_forever throws IdleLoop, so a test sees the halt instead of hanging, and
 //     jump_to_kernel throws KernelEntry with what the kernel would be entered with;
 //   - target addresses resolve through TargetMemory, a set of regions mapped by the test;
@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "platform/cache_operations.hpp"
 
 namespace platform {
 namespace host {
@@ -31,14 +33,13 @@ void set_mmio_device(MmioDevice* device);
 MmioDevice& mmio_device();
 
 enum class TraceOp : uint8_t {
-  writeback_invalidate_d = 0x15,  // CACHE Hit_Writeback_Inv_D
-  invalidate_i = 0x10,            // CACHE Hit_Invalidate_I
-  sync = 0xFF,                    // SYNC
+  writeback_invalidate_d = HIT_WRITEBACK_INV_D,  // CACHE Hit_Writeback_Inv_D
+  invalidate_i = HIT_INVALIDATE_I,               // CACHE Hit_Invalidate_I
 };
 
 struct TraceEvent {
   TraceOp op;
-  uint32_t address;  // 0 for SYNC
+  uint32_t address;
   bool operator==(const TraceEvent&) const = default;
 };
 
@@ -111,8 +112,6 @@ inline void cache_invalidate_i(uint32_t address) {
   host::cache_trace().push_back({host::TraceOp::invalidate_i, address});
 }
 
-inline void sync() { host::cache_trace().push_back({host::TraceOp::sync, 0}); }
-
 [[noreturn]] inline void idle_forever() { throw host::IdleLoop{}; }
 
 [[noreturn]] inline void jump_to_kernel(uint32_t entry, uint32_t stack_pointer, uint32_t a0,
@@ -126,3 +125,14 @@ inline T* target_pointer(uint32_t address) {
 }
 
 }  // namespace platform
+
+// The addresses the link derives on the target, as the test set them in the link map.
+namespace memory_map {
+inline uint32_t image_end() { return platform::host::link_map().image_end; }
+inline uint32_t state_area() { return platform::host::link_map().state_area; }
+inline uint32_t stack_top() { return platform::host::link_map().stack_top; }
+inline uint32_t probability_workspace() {
+  return platform::host::link_map().probability_workspace;
+}
+inline uint32_t payload_start() { return platform::host::link_map().payload_start; }
+}  // namespace memory_map

@@ -3,6 +3,9 @@
 
 #include <stdint.h>
 
+#include "boot/memory_map.hpp"
+#include "platform/cache_operations.hpp"
+
 namespace platform {
 
 [[gnu::always_inline]] inline uint32_t mmio_read32(uint32_t address) {
@@ -14,14 +17,12 @@ namespace platform {
 }
 
 [[gnu::always_inline]] inline void cache_writeback_invalidate_d(uint32_t address) {
-  asm volatile("cache 0x15, 0(%0)" : : "r"(address) : "memory");
+  asm volatile("cache %1, 0(%0)" : : "r"(address), "i"(HIT_WRITEBACK_INV_D) : "memory");
 }
 
 [[gnu::always_inline]] inline void cache_invalidate_i(uint32_t address) {
-  asm volatile("cache 0x10, 0(%0)" : : "r"(address) : "memory");
+  asm volatile("cache %1, 0(%0)" : : "r"(address), "i"(HIT_INVALIDATE_I) : "memory");
 }
-
-[[gnu::always_inline]] inline void sync() { asm volatile("sync" : : : "memory"); }
 
 // A branch to itself: the board's idle loop. The assembler fills the delay slot.
 [[noreturn, gnu::always_inline]] inline void idle_forever() {
@@ -53,3 +54,23 @@ template <typename T>
 }
 
 }  // namespace platform
+
+// Symbols defined by boot/loader.ld, with the alignment the link gives them: the compiler
+// takes a char array's own alignment, 1, for every access through it, and would read each
+// LoaderState word as two unaligned halves.
+extern "C" char IMAGE_END[];
+extern "C" alignas(CACHE_LINE_SIZE) char STATE_AREA[];
+extern "C" alignas(CACHE_LINE_SIZE) char STACK_TOP[];
+extern "C" alignas(CACHE_LINE_SIZE) char PROBABILITY_WORKSPACE[];
+extern "C" alignas(4) char PAYLOAD_START[];
+
+// The addresses the link derives.
+namespace memory_map {
+inline uint32_t image_end() { return reinterpret_cast<uint32_t>(IMAGE_END); }
+inline uint32_t state_area() { return reinterpret_cast<uint32_t>(STATE_AREA); }
+inline uint32_t stack_top() { return reinterpret_cast<uint32_t>(STACK_TOP); }
+inline uint32_t probability_workspace() {
+  return reinterpret_cast<uint32_t>(PROBABILITY_WORKSPACE);
+}
+inline uint32_t payload_start() { return reinterpret_cast<uint32_t>(PAYLOAD_START); }
+}  // namespace memory_map

@@ -25,11 +25,11 @@ class HeaderTest : public ::testing::Test {
     std::memcpy(memory.map(SIMULATED_PAYLOAD_START, static_cast<uint32_t>(payload.size())),
                 payload.data(), payload.size());
     memory.map(memory_map::state_area(), STATE_AREA_SIZE, 0);
-    LoaderState& state = loader_state();
-    state.kernel_load_address = KERNEL_LOAD_ADDRESS;
-    state.payload_cursor = memory_map::payload_start();
-    state.payload_remaining = static_cast<uint32_t>(payload.size());
-    return state;
+    LoaderState& loader = loader_state();
+    loader.kernel_load_address = KERNEL_LOAD_ADDRESS;
+    loader.payload_cursor = memory_map::payload_start();
+    loader.payload_remaining = static_cast<uint32_t>(payload.size());
+    return loader;
   }
 };
 
@@ -59,32 +59,32 @@ TEST_F(HeaderTest, PropertiesByteSplitsOrIsRefused) {
       {0xFF, DECODE_BAD_PROPERTIES, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    LoaderState& state = load(header(c.properties, 1u << 23, 12660641, 0));
+    LoaderState& loader = load(header(c.properties, 1u << 23, 12660641, 0));
     const DecodeStatus status = lzma_read_header();
     EXPECT_EQ(status, c.status) << "properties 0x" << std::hex << int{c.properties};
-    EXPECT_EQ(state.lc, c.lc) << "properties 0x" << std::hex << int{c.properties};
-    EXPECT_EQ(state.lp, c.lp) << "properties 0x" << std::hex << int{c.properties};
-    EXPECT_EQ(state.pb, c.pb) << "properties 0x" << std::hex << int{c.properties};
+    EXPECT_EQ(loader.lc, c.lc) << "properties 0x" << std::hex << int{c.properties};
+    EXPECT_EQ(loader.lp, c.lp) << "properties 0x" << std::hex << int{c.properties};
+    EXPECT_EQ(loader.pb, c.pb) << "properties 0x" << std::hex << int{c.properties};
     // Refused or not, all 13 bytes are read and the size is set.
-    EXPECT_EQ(state.unpacked_size, 12660641u);
-    EXPECT_EQ(state.payload_cursor, SIMULATED_PAYLOAD_START + HEADER_SIZE);
-    EXPECT_EQ(state.payload_remaining, 0u);
-    EXPECT_EQ(state.probabilities, 0u);
-    EXPECT_EQ(state.kernel_load_address, uint32_t{KERNEL_LOAD_ADDRESS});
+    EXPECT_EQ(loader.unpacked_size, 12660641u);
+    EXPECT_EQ(loader.payload_cursor, SIMULATED_PAYLOAD_START + HEADER_SIZE);
+    EXPECT_EQ(loader.payload_remaining, 0u);
+    EXPECT_EQ(loader.probabilities, 0u);
+    EXPECT_EQ(loader.kernel_load_address, uint32_t{KERNEL_LOAD_ADDRESS});
   }
 }
 
 TEST_F(HeaderTest, EveryAcceptedByteIsOneCombination) {
   bool seen[9][5][5] = {};
   for (uint32_t p = 0; p < 225; ++p) {
-    LoaderState& state = load(header(static_cast<uint8_t>(p), 0, 0, 0));
+    LoaderState& loader = load(header(static_cast<uint8_t>(p), 0, 0, 0));
     ASSERT_EQ(lzma_read_header(), DECODE_OK) << p;
-    ASSERT_EQ(state.lc + 9 * state.lp + 45 * state.pb, p);
-    ASSERT_LE(state.lc, 8u);
-    ASSERT_LE(state.lp, 4u);
-    ASSERT_LE(state.pb, 4u);
-    EXPECT_FALSE(seen[state.lc][state.lp][state.pb]) << p;
-    seen[state.lc][state.lp][state.pb] = true;
+    ASSERT_EQ(loader.lc + 9 * loader.lp + 45 * loader.pb, p);
+    ASSERT_LE(loader.lc, 8u);
+    ASSERT_LE(loader.lp, 4u);
+    ASSERT_LE(loader.pb, 4u);
+    EXPECT_FALSE(seen[loader.lc][loader.lp][loader.pb]) << p;
+    seen[loader.lc][loader.lp][loader.pb] = true;
   }
   for (uint32_t p = 225; p < 256; ++p) {
     load(header(static_cast<uint8_t>(p), 0, 0, 0));
@@ -108,9 +108,9 @@ TEST_F(HeaderTest, SizeIsTheLowHalfAndNothingElseIsTested) {
       {"dictionary all ones", 0xFFFFFFFF, 100, 0, 100},
   };
   for (const Case& c : cases) {
-    LoaderState& state = load(header(0x6D, c.dictionary, c.size_low, c.size_high));
+    LoaderState& loader = load(header(0x6D, c.dictionary, c.size_low, c.size_high));
     EXPECT_EQ(lzma_read_header(), DECODE_OK) << c.name;
-    EXPECT_EQ(state.unpacked_size, c.unpacked_size) << c.name;
+    EXPECT_EQ(loader.unpacked_size, c.unpacked_size) << c.name;
   }
 }
 
@@ -119,23 +119,23 @@ TEST_F(HeaderTest, AsBuiltHeaderLeavesTheCodedDataCounted) {
   std::vector<uint8_t> payload(4052623, 0);
   const std::vector<uint8_t> head = header(0x6D, 0x00800000, 0x00C12FA1, 0);
   std::copy(head.begin(), head.end(), payload.begin());
-  LoaderState& state = load(payload);
+  LoaderState& loader = load(payload);
   ASSERT_EQ(lzma_read_header(), DECODE_OK);
-  EXPECT_EQ(state.lc, 1u);
-  EXPECT_EQ(state.lp, 2u);
-  EXPECT_EQ(state.pb, 2u);
-  EXPECT_EQ(state.unpacked_size, 12660641u);
-  EXPECT_EQ(state.payload_remaining, 4052610u);
-  EXPECT_EQ(state.payload_cursor + state.payload_remaining, memory_map::image_end());
+  EXPECT_EQ(loader.lc, 1u);
+  EXPECT_EQ(loader.lp, 2u);
+  EXPECT_EQ(loader.pb, 2u);
+  EXPECT_EQ(loader.unpacked_size, 12660641u);
+  EXPECT_EQ(loader.payload_remaining, 4052610u);
+  EXPECT_EQ(loader.payload_cursor + loader.payload_remaining, memory_map::image_end());
 }
 
 TEST_F(HeaderTest, ReaderWidensWithoutSign) {
-  LoaderState& state = load({0xFF, 0x80, 0x7F});
+  LoaderState& loader = load({0xFF, 0x80, 0x7F});
   EXPECT_EQ(payload_read_byte(), 255u);
   EXPECT_EQ(payload_read_byte(), 128u);
   EXPECT_EQ(payload_read_byte(), 127u);
-  EXPECT_EQ(state.payload_cursor, SIMULATED_PAYLOAD_START + 3);
-  EXPECT_EQ(state.payload_remaining, 0u);
+  EXPECT_EQ(loader.payload_cursor, SIMULATED_PAYLOAD_START + 3);
+  EXPECT_EQ(loader.payload_remaining, 0u);
 }
 
 }  // namespace

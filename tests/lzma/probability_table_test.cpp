@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "boot/memory_map.hpp"
-#include "lzma/lzma_decode.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -33,21 +32,21 @@ TEST_F(ProbabilityTableTest, EveryEntryStartsAtOneHalf) {
     platform::host::link_map().probability_workspace = AS_BUILT_WORKSPACE;
     platform::host::link_map().state_area = 0x81bdeca0;
     platform::host::target_memory().map(0x81bdeca0, STATE_AREA_SIZE, 0);
-    LoaderState& state = loader_state();
-    state.lc = c.lc;
-    state.lp = c.lp;
+    LoaderState& loader = loader_state();
+    loader.lc = c.lc;
+    loader.lp = c.lp;
     ASSERT_EQ(probability_table_entries(c.lc, c.lp), c.entries);
     ASSERT_EQ(AS_BUILT_WORKSPACE + 4 * c.entries, c.end);
     // Exactly the table: a store past it leaves the heap block.
     auto* bytes = platform::host::target_memory().map(AS_BUILT_WORKSPACE, 4 * c.entries, 0xEE);
     lzma_init_probabilities();
-    EXPECT_EQ(state.probabilities, AS_BUILT_WORKSPACE);
+    EXPECT_EQ(loader.probabilities, AS_BUILT_WORKSPACE);
     const uint32_t* entries = reinterpret_cast<const uint32_t*>(bytes);
     EXPECT_TRUE(std::all_of(entries, entries + c.entries,
                             [](uint32_t entry) { return entry == PROBABILITY_INITIAL; }))
         << "lc " << c.lc << " lp " << c.lp;
-    EXPECT_EQ(state.lc, c.lc);
-    EXPECT_EQ(state.lp, c.lp);
+    EXPECT_EQ(loader.lc, c.lc);
+    EXPECT_EQ(loader.lp, c.lp);
   }
 }
 
