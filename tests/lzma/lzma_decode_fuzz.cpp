@@ -96,23 +96,45 @@ const char* stop_name(LiblzmaStop stop) {
   return "?";
 }
 
+// The header as the format defines it, read here, not taken from the decoder.
+struct Header {
+  uint32_t properties;
+  uint32_t lc, lp, pb;
+  uint32_t size;  // HIGH HALF OF THE SIZE
+};
+
+Header read_header(std::span<const uint8_t> payload) {
+  const uint32_t properties = payload[0];
+  return {properties, properties % 9, properties / 9 % 5, properties / 45,
+          payload[5] | payload[6] << 8 | payload[7] << 16 | uint32_t{payload[8]} << 24};
+}
+
 // What holds for every payload, whatever it decodes to.
-void check_bounds(std::span<const uint8_t> payload, const DecodeRun& run) {
+void check_bounds(std::span<const uint8_t> payload, const Header& header, const DecodeRun& run) {
   if (!run.payload_intact) fail(run, "the payload changed");
   if (run.state.payload_cursor != SIMULATED_PAYLOAD_START + HEADER_SIZE ||
       run.state.payload_remaining != payload.size() - HEADER_SIZE) {
     fail(run, "the reader's fields moved by other than the header");
   }
-  if (run.header == DECODE_BAD_PROPERTIES) {
-    if (payload[0] < PROPERTIES_LIMIT) fail(run, "properties byte %u refused", payload[0]);
+  if (run.state.unpacked_size != header.size) fail(run, "a size other than %u", header.size);
+  if (header.properties >= PROPERTIES_LIMIT) {
+    if (run.header != DECODE_BAD_PROPERTIES || run.decoded) {
+      fail(run, "properties byte %u accepted", header.properties);
+    }
+    if (run.state.lc != 0 || run.state.lp != 0 || run.state.pb != 0) {
+      fail(run, "lc, lp or pb set by a refused properties byte");
+    }
     return;
   }
-  if (run.header != DECODE_OK) fail(run, "header result neither OK nor bad properties");
-  if (payload[0] >= PROPERTIES_LIMIT) fail(run, "properties byte %u accepted", payload[0]);
+  if (run.header != DECODE_OK) fail(run, "properties byte %u refused", header.properties);
+  if (run.state.lc != header.lc || run.state.lp != header.lp || run.state.pb != header.pb) {
+    fail(run, "properties byte %u split other than into lc %u, lp %u, pb %u", header.properties,
+         header.lc, header.lp, header.pb);
+  }
   if (run.result.status != DECODE_OK && run.result.status != DECODE_DATA_ERROR) {
     fail(run, "decode result neither OK nor data error");
   }
-  if (run.result.bytes_written > run.state.unpacked_size) fail(run, "more bytes than the size");
+  if (run.result.bytes_written > header.size) fail(run, "more bytes than the size");
   if (run.result.bytes_written > DECODER_OUTPUT_LIMIT) fail(run, "bytes past the output limit");
   if (!run.untouched_from(run.result.bytes_written)) fail(run, "a byte written past the result");
 }
@@ -124,17 +146,50 @@ void expect_status(const DecodeRun& run, DecodeStatus expected, const LiblzmaRaw
   }
 }
 
-void check_against_liblzma(std::span<const uint8_t> payload, const DecodeRun& run) {
-  const uint32_t size = run.state.unpacked_size;  // HIGH HALF OF THE SIZE
+// The reference has reached the loader's size (at or below the limit), and so has the
+// loader. Whether the stream may end there: rc_final_check asks for one byte after the last
+// one read when the range ends low.
+void check_end_at_size(const std::vector<uint8_t>& coded, const Header& header,
+                       LiblzmaRawSettings settings, const LiblzmaRawRun& reference,
+                       const DecodeRun& run) {
+  // A byte left after all those liblzma took is there for it.
+  if (reference.input_read >= RANGE_CODER_INIT_BYTES && reference.input_read < coded.size()) {
+    return expect_status(run, DECODE_OK, reference);
+  }
+  // Else liblzma with the size stated asks for that byte too, before it tests `code`.
+  settings.size = header.size;
+  settings.output_capacity = size_t{header.size} + 1;
+  const LiblzmaRawRun sized = liblzma_raw_run(coded, settings);
+  if (sized.output != reference.output) {
+    fail(run, "liblzma with the size stated wrote %zu bytes, without %zu", sized.output.size(),
+         reference.output.size());
+  }
+  switch (sized.stop) {
+    case LiblzmaStop::END:
+      return expect_status(run, DECODE_OK, sized);
+    case LiblzmaStop::INPUT_USED_UP:
+      return expect_status(run, DECODE_DATA_ERROR, sized);
+    case LiblzmaStop::DATA_ERROR:
+      // A SIZE BELOW THE CODED DATA: with no byte left, a copy running past the size is
+      // refused before that byte is asked for, so either outcome may be right.
+      return;
+    case LiblzmaStop::OUTPUT_FULL:
+      fail(run, "liblzma wrote past the size it was given");
+  }
+}
+
+void check_against_liblzma(std::span<const uint8_t> payload, const Header& header,
+                           const DecodeRun& run) {
   std::vector<uint8_t> coded(payload.begin() + HEADER_SIZE, payload.end());
   if (!coded.empty()) coded[0] = 0;  // FIRST RANGE BYTE
   LiblzmaRawSettings settings;
-  settings.lc = run.state.lc;
-  settings.lp = run.state.lp;
-  settings.pb = run.state.pb;
+  settings.lc = header.lc;
+  settings.lp = header.lp;
+  settings.pb = header.pb;
   settings.dictionary_size = REFERENCE_DICTIONARY;
   settings.size = std::nullopt;  // END MARKER BEFORE THE SIZE
-  settings.output_capacity = std::min<uint64_t>(size, DECODER_OUTPUT_LIMIT + 1);  // OUTPUT LIMIT
+  settings.output_capacity =
+      std::min<size_t>(header.size, DECODER_OUTPUT_LIMIT + 1);  // OUTPUT LIMIT
   const LiblzmaRawRun reference = liblzma_raw_run(coded, settings);
 
   const uint32_t written = run.result.bytes_written;
@@ -154,32 +209,8 @@ void check_against_liblzma(std::span<const uint8_t> payload, const DecodeRun& ru
     fail(run, "liblzma stopped at %s after %zu bytes", stop_name(reference.stop),
          reference.output.size());
   }
-  if (reference.output.size() == size) {
-    // The size reached. rc_final_check asks for one byte after the last one read when the
-    // range ends low; a byte left after all those liblzma took is there for it.
-    if (reference.input_read >= RANGE_CODER_INIT_BYTES && reference.input_read < coded.size()) {
-      return expect_status(run, DECODE_OK, reference);
-    }
-    // Else liblzma with the size stated asks for that byte too before it tests `code`.
-    settings.size = size;
-    settings.output_capacity = size + 1;
-    const LiblzmaRawRun sized = liblzma_raw_run(coded, settings);
-    if (sized.output != reference.output) {
-      fail(run, "liblzma with the size stated wrote %zu bytes, without %zu", sized.output.size(),
-           reference.output.size());
-    }
-    switch (sized.stop) {
-      case LiblzmaStop::END:
-        return expect_status(run, DECODE_OK, sized);
-      case LiblzmaStop::INPUT_USED_UP:
-        return expect_status(run, DECODE_DATA_ERROR, sized);
-      case LiblzmaStop::DATA_ERROR:
-        // A SIZE BELOW THE CODED DATA: with no byte left, a copy running past the size is
-        // refused before that byte is asked for, so either outcome may be right.
-        return;
-      case LiblzmaStop::OUTPUT_FULL:
-        fail(run, "liblzma wrote past the size it was given");
-    }
+  if (reference.output.size() == header.size) {
+    return check_end_at_size(coded, header, settings, reference, run);
   }
   switch (reference.stop) {
     case LiblzmaStop::END:
@@ -187,7 +218,8 @@ void check_against_liblzma(std::span<const uint8_t> payload, const DecodeRun& ru
     case LiblzmaStop::INPUT_USED_UP:
       return expect_status(run, DECODE_DATA_ERROR, reference);
     case LiblzmaStop::DATA_ERROR:
-      // A FINAL CODE THAT IS NOT 0: at the same byte count either is right.
+      // A FINAL CODE THAT IS NOT 0: the loader took an end marker here, or met the same
+      // fault as liblzma.
       return;
     case LiblzmaStop::OUTPUT_FULL:
       fail(run, "liblzma's output full below its capacity");
@@ -196,15 +228,14 @@ void check_against_liblzma(std::span<const uint8_t> payload, const DecodeRun& ru
 
 // The payload's bytes after the header as data, packed with the header's properties. The
 // dictionary field, which the decoder never reads, picks the kind of stream.
-void check_packer_round_trip(std::span<const uint8_t> payload, const DecodeRun& run) {
-  const std::span<const uint8_t> data =
-      payload.subspan(HEADER_SIZE, std::min<size_t>(payload.size() - HEADER_SIZE,
-                                                    DECODER_OUTPUT_LIMIT));
+void check_packer_round_trip(std::span<const uint8_t> payload, const Header& header) {
+  const std::span<const uint8_t> data = payload.subspan(
+      HEADER_SIZE, std::min<size_t>(payload.size() - HEADER_SIZE, DECODER_OUTPUT_LIMIT));
   const StreamKind& kind = STREAM_KINDS[payload[1] % std::size(STREAM_KINDS)];
   LzmaAloneOptions options;
-  options.lc = run.state.lc;
-  options.lp = run.state.lp;
-  options.pb = run.state.pb;
+  options.lc = header.lc;
+  options.lp = header.lp;
+  options.pb = header.pb;
   options.state_size = kind.state_size;
   options.end_marker = kind.end_marker;
   const DecodeRun back = run_payload(lzma_alone_pack(data, options));
@@ -225,13 +256,14 @@ extern "C" const char* __asan_default_options() { return "quarantine_size_mb=0";
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < HEADER_SIZE) return 0;
   const std::span<const uint8_t> payload(data, size);
+  const Header header = read_header(payload);
   const DecodeRun run = run_payload(payload);
-  check_bounds(payload, run);
+  check_bounds(payload, header, run);
   if (!run.decoded) return 0;
-  if (run.state.lc + run.state.lp <= LIBLZMA_LCLP_MAX) {
-    check_against_liblzma(payload, run);
+  if (header.lc + header.lp <= LIBLZMA_LCLP_MAX) {
+    check_against_liblzma(payload, header, run);
   } else {
-    check_packer_round_trip(payload, run);
+    check_packer_round_trip(payload, header);
   }
   return 0;
 }

@@ -47,7 +47,8 @@ class SeedWriter {
     std::snprintf(name, sizeof name, "seed-%03zu", count_++);
     const std::filesystem::path path = directory_ / name;
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
+        .write(reinterpret_cast<const char*>(seed.data()),
+               static_cast<std::streamsize>(seed.size()));
     if (!list_.empty()) list_ += ',';
     list_ += path.string();
   }
