@@ -63,6 +63,8 @@ constexpr size_t RANGE_CODER_INIT_BYTES = 5;
 // DICTIONARY FIELD: more than the reference ever writes.
 constexpr uint32_t REFERENCE_DICTIONARY = 2 * DECODER_OUTPUT_LIMIT;
 static_assert(REFERENCE_DICTIONARY > DECODER_OUTPUT_LIMIT + 1 && REFERENCE_DICTIONARY >= 4096);
+// The packer's window: more than any data packed here.
+constexpr uint32_t PACK_DICTIONARY = 4 * DECODER_OUTPUT_LIMIT;
 
 [[noreturn]] void fail(const DecodeRun& run, const char* format, ...) {
   std::fprintf(stderr, "lzma_decode_fuzz: ");
@@ -232,12 +234,8 @@ void check_packer_round_trip(std::span<const uint8_t> payload, const Header& hea
   const std::span<const uint8_t> data = payload.subspan(
       HEADER_SIZE, std::min<size_t>(payload.size() - HEADER_SIZE, DECODER_OUTPUT_LIMIT));
   const StreamKind& kind = STREAM_KINDS[payload[1] % std::size(STREAM_KINDS)];
-  LzmaAloneOptions options;
-  options.lc = header.lc;
-  options.lp = header.lp;
-  options.pb = header.pb;
-  options.state_size = kind.state_size;
-  options.end_marker = kind.end_marker;
+  const LzmaAloneOptions options{header.lc,       header.lp,       header.pb,
+                                 PACK_DICTIONARY, kind.state_size, kind.end_marker};
   const DecodeRun back = run_payload(lzma_alone_pack(data, options));
   if (back.result.status != DECODE_OK || back.result.bytes_written != data.size() ||
       !same_bytes(data.data(), back.window.data(), data.size()) ||

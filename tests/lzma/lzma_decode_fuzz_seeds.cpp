@@ -23,6 +23,8 @@
 namespace {
 
 constexpr size_t HEADER_SIZE = 13;
+// The packer's window: more than any data packed here.
+constexpr uint32_t PACK_DICTIONARY = 1u << 20;
 
 struct Properties {
   uint32_t lc, lp, pb;
@@ -63,13 +65,8 @@ class SeedWriter {
 
 std::vector<uint8_t> pack(const std::vector<uint8_t>& data, const Properties& properties,
                           const StreamKind& kind) {
-  LzmaAloneOptions options;
-  options.lc = properties.lc;
-  options.lp = properties.lp;
-  options.pb = properties.pb;
-  options.state_size = kind.state_size;
-  options.end_marker = kind.end_marker;
-  return lzma_alone_pack(data, options);
+  return lzma_alone_pack(data, {properties.lc, properties.lp, properties.pb, PACK_DICTIONARY,
+                                kind.state_size, kind.end_marker});
 }
 
 }  // namespace
