@@ -6,8 +6,15 @@
 
 set(LOADER_HOST_SANITIZE_FLAGS
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+# The ignore list keeps libFuzzer's instrumentation out of loops over memory that steer
+# nothing: one traced compare per probability entry (3.1 million for lc 8, lp 4) or per window
+# byte cost more than the rest of a run.
 set(LOADER_FUZZ_FLAGS
-    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+    -fsanitize-coverage-ignorelist=${CMAKE_CURRENT_LIST_DIR}/fuzz_coverage_ignore.txt)
+# The fuzz flavour builds lzma_decode with this output limit instead of the kernel region, so
+# that fuzzing reaches the limit at a fuzzing speed; its seed corpus is made around it.
+set(LOADER_FUZZ_OUTPUT_LIMIT 4096)
 # Every sanitized test run: Unicorn's own leaks at exit (libunicorn.so only) are not ours and
 # must not turn a board's exit status into LeakSanitizer's; the count of them is not printed.
 set(LOADER_SANITIZER_ENVIRONMENT
@@ -55,6 +62,22 @@ function(loader_host_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PUBLIC ${LOADER_HOST_SANITIZE_FLAGS})
   target_link_options(${name} PUBLIC ${LOADER_HOST_SANITIZE_FLAGS})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# loader_fuzz_library(NAME SOURCES... [LIBS libs...])
+# Host-only code that a fuzz target links (a packer, a reference): in the fuzz flavour it is
+# sanitized like the target but not instrumented for coverage, so the fuzzer steers by the
+# loader's code alone.
+function(loader_fuzz_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT LOADER_FLAVOUR STREQUAL "fuzz")
+    return()
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE
+      -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
@@ -135,13 +158,19 @@ function(loader_benchmark name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
 endfunction()
 
-# loader_fuzz_target(NAME SOURCES... [LIBS libs...] [RUNS n])
+# loader_fuzz_target(NAME SOURCES... [LIBS libs...] [RUNS n] [SEEDS file])
 # A libFuzzer target, built in the fuzz flavour. The host flavour registers a short,
-# bounded run of it with CTest, so CI exercises every fuzz target.
+# bounded run of it with CTest, so CI exercises every fuzz target. SEEDS names a file that the
+# host build makes, listing seed inputs separated by commas: the run starts from them and
+# leaves them as they are.
 function(loader_fuzz_target name)
-  cmake_parse_arguments(ARG "" "RUNS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "RUNS;SEEDS" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_RUNS)
     set(ARG_RUNS 20000)
+  endif()
+  set(seed_option)
+  if(ARG_SEEDS)
+    set(seed_option -seed_inputs=@${ARG_SEEDS})
   endif()
   if(LOADER_FLAVOUR STREQUAL "fuzz")
     add_executable(${name} ${ARG_SOURCES})
@@ -151,7 +180,7 @@ function(loader_fuzz_target name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   elseif(LOADER_FLAVOUR STREQUAL "host")
     add_test(NAME fuzz.${name}
-             COMMAND ${LOADER_FUZZ_BINARY_DIR}/${name} -runs=${ARG_RUNS} -seed=1)
+             COMMAND ${LOADER_FUZZ_BINARY_DIR}/${name} -runs=${ARG_RUNS} -seed=1 ${seed_option})
     set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600)
   endif()
 endfunction()

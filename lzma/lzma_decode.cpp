@@ -23,8 +23,14 @@ constexpr uint32_t FIRST_STATE_AFTER_MATCH = row(7);
 // A match length code picks the PosSlot tree: codes 0, 1 and 2 their own, longer ones the last.
 constexpr uint32_t LAST_POS_SLOT_TREE = POS_SLOT_TREES - 1;
 // No output byte may land this far or further past KERNEL_LOAD_ADDRESS: the kernel must end
-// at or below the loader's own copy.
+// at or below the loader's own copy. The fuzz build lowers it, so that fuzzing reaches it at
+// a fuzzing speed; every other build keeps the kernel region.
+#if defined(LOADER_FUZZ_OUTPUT_LIMIT)
+constexpr uint32_t OUTPUT_LIMIT = LOADER_FUZZ_OUTPUT_LIMIT;
+static_assert(OUTPUT_LIMIT <= KERNEL_REGION_SIZE);
+#else
 constexpr uint32_t OUTPUT_LIMIT = KERNEL_REGION_SIZE;
+#endif
 
 // A literal's eight bits end at node 256.
 constexpr uint32_t LITERAL_END = TREE_ROOT << 8;

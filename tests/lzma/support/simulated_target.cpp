@@ -25,7 +25,7 @@ bool DecodeRun::untouched_from(uint32_t offset) const {
 }
 
 uint32_t default_window(uint32_t unpacked_size) {
-  if (unpacked_size >= KERNEL_REGION_SIZE - WINDOW_SLACK) return KERNEL_REGION_SIZE;
+  if (unpacked_size >= DECODER_OUTPUT_LIMIT - WINDOW_SLACK) return DECODER_OUTPUT_LIMIT;
   return unpacked_size + WINDOW_SLACK;
 }
 

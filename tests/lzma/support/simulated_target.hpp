@@ -19,6 +19,12 @@ inline constexpr uint8_t WINDOW_FILL = 0xA5;
 inline constexpr uint8_t TABLE_FILL = 0xEE;
 // Where the payload starts behind the simulated code and strings, as in the image as built.
 inline constexpr uint32_t SIMULATED_PAYLOAD_START = LOADER_LINK_ADDRESS + 0x160c;
+// The output limit lzma_decode is built with: the kernel region, or the fuzz build's smaller one.
+#if defined(LOADER_FUZZ_OUTPUT_LIMIT)
+inline constexpr uint32_t DECODER_OUTPUT_LIMIT = LOADER_FUZZ_OUTPUT_LIMIT;
+#else
+inline constexpr uint32_t DECODER_OUTPUT_LIMIT = KERNEL_REGION_SIZE;
+#endif
 
 struct DecodeRun {
   DecodeStatus header = DECODE_BAD_PROPERTIES;
@@ -34,8 +40,8 @@ struct DecodeRun {
   bool untouched_from(uint32_t offset) const;
 };
 
-// A window reaching 64 bytes past unpacked_size, where writes would show, but never up to
-// LOADER_LINK_ADDRESS.
+// A window reaching 64 bytes past unpacked_size, where writes would show, but never past
+// DECODER_OUTPUT_LIMIT: a byte written there leaves the window's heap block.
 uint32_t default_window(uint32_t unpacked_size);
 
 // Lays out the image around payload (the whole LZMA-alone stream, at least 13 bytes), then
