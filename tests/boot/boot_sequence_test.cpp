@@ -11,6 +11,7 @@
 
 #include "boot/boot.hpp"
 #include "boot/memory_map.hpp"
+#include "lzma/probability_table.hpp"
 #include "platform/platform.hpp"
 #include "tests/boot/failing_payloads.hpp"
 #include "tests/console/recording_uart.hpp"
@@ -82,7 +83,7 @@ class BootSequence : public ::testing::Test {
     uint8_t* payload_bytes = memory.map(PAYLOAD_START, static_cast<uint32_t>(payload.size()));
     std::copy(payload.begin(), payload.end(), payload_bytes);
     memory.map(map.state_area, STATE_AREA_SIZE, 0);
-    const uint32_t largest_table = (1846 + (768u << 12)) * 4;
+    const uint32_t largest_table = probability_table_entries(8, 4) * 4;  // lc 8, lp 4
     memory.map(map.probability_workspace, largest_table, GARBAGE);
     const uint8_t* kernel = memory.map(KERNEL_LOAD_ADDRESS, KERNEL_REGION_SIZE, GARBAGE);
 
