@@ -201,16 +201,17 @@ function(loader_target_link_check name)
   set_target_properties(${name} PROPERTIES LINK_DEPENDS ${LOADER_LINKER_SCRIPT})
 endfunction()
 
-# loader_linker_script(TARGET SOURCE OUTPUT)
-# Target flavour: runs a linker script through the C preprocessor with boot/memory_map.hpp
-# reachable, so fixed addresses come from that header. -undef: the compiler's own macros
-# (mips among them) must not rewrite the script. Makes the custom target TARGET.
-function(loader_linker_script target source output)
+# loader_linker_script(TARGET SOURCE OUTPUT HEADER)
+# Target flavour: runs a linker script through the C preprocessor with the tree reachable, so
+# fixed addresses come from HEADER (boot/memory_map.hpp for the loader, the board's own
+# header for the programs it runs), which the script includes. -undef: the compiler's own
+# macros (mips among them) must not rewrite the script. Makes the custom target TARGET.
+function(loader_linker_script target source output header)
   add_custom_command(
     OUTPUT ${output}
     COMMAND ${CMAKE_CXX_COMPILER} -E -P -x c -undef -DLOADER_LINKER_SCRIPT -I${PROJECT_SOURCE_DIR}
             ${source} -o ${output}
-    DEPENDS ${source} ${PROJECT_SOURCE_DIR}/boot/memory_map.hpp
+    DEPENDS ${source} ${PROJECT_SOURCE_DIR}/${header}
     COMMENT "Preprocessing ${source}")
   add_custom_target(${target} ALL DEPENDS ${output})
 endfunction()

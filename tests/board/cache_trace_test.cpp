@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "boot/memory_map.hpp"
 #include "tests/board/support/programs.hpp"
+#include "tools/board-emu/board_hardware.hpp"
 
 namespace {
 
@@ -52,8 +52,8 @@ TEST(CacheTrace, RecordsEachCacheAndSyncInOrderWithItsAddressAndPc) {
   EXPECT_EQ(trace[0].pc, trace[4].pc);
   EXPECT_EQ(trace[1].pc, trace[0].pc + 4);
   for (const TraceEvent& event : trace) {
-    EXPECT_GE(event.pc, uint32_t{KERNEL_LOAD_ADDRESS});
-    EXPECT_LT(event.pc, uint32_t{KERNEL_LOAD_ADDRESS} + segment_size("cache_sync"));
+    EXPECT_GE(event.pc, uint32_t{BOARD_LOAD_ADDRESS});
+    EXPECT_LT(event.pc, uint32_t{BOARD_LOAD_ADDRESS} + segment_size("cache_sync"));
   }
   EXPECT_LT(trace[6].pc, trace[7].pc);
 }
@@ -171,24 +171,26 @@ TEST_P(Relocation, OperationsAreTracedAtTheLoadAddressAndAtTheCopy) {
   const board::Report& report = run.report;
   ASSERT_EQ(report.stop, c.run_kernel ? Stop::kernel_idle : Stop::kernel_handoff) << report.fault;
   ASSERT_TRUE(report.handoff.has_value());
-  EXPECT_EQ(report.handoff->pc, uint32_t{KERNEL_LOAD_ADDRESS});
+  EXPECT_EQ(report.handoff->pc, uint32_t{BOARD_LOAD_ADDRESS});
   EXPECT_EQ(report.handoff->a, options.a);
 
   const uint32_t image_size = segment_size("relocate");
-  const uint32_t load = c.load_at.value_or(KERNEL_LOAD_ADDRESS);
+  const uint32_t load = c.load_at.value_or(BOARD_LOAD_ADDRESS);
   std::vector<OpAndAddress> expected;
   std::vector<std::pair<uint32_t, uint32_t>> pc_ranges;  // where each event's pc must lie
-  if (load != LOADER_LINK_ADDRESS) {
-    for (uint32_t line = LOADER_LINK_ADDRESS; line < LOADER_LINK_ADDRESS + image_size; line += 32) {
+  constexpr uint32_t copy = BOARD_LOADER_COPY_ADDRESS, line_size = BOARD_CACHE_LINE_SIZE;
+  if (load != copy) {
+    for (uint32_t line = copy; line < copy + image_size; line += line_size) {
       expected.insert(expected.end(), {{D, line}, {I, line}});
     }
     expected.push_back({SYNC, 0});
     pc_ranges.assign(expected.size(), {load, load + image_size});
   }
   // The kernel (under three lines) is written and cleaned from the copy.
-  for (uint32_t line = KERNEL_LOAD_ADDRESS; line < KERNEL_LOAD_ADDRESS + 3 * 32; line += 32) {
+  for (uint32_t line = BOARD_LOAD_ADDRESS; line < BOARD_LOAD_ADDRESS + 3 * line_size;
+       line += line_size) {
     expected.insert(expected.end(), {{D, line}, {I, line}});
-    pc_ranges.insert(pc_ranges.end(), 2, {LOADER_LINK_ADDRESS, LOADER_LINK_ADDRESS + image_size});
+    pc_ranges.insert(pc_ranges.end(), 2, {copy, copy + image_size});
   }
   ASSERT_EQ(without_pc(report.trace), expected) << c.name;
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -205,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
     Entries, Relocation,
     ::testing::Values(RelocationCase{"AtTheKernelAddress", std::nullopt, false},
                       RelocationCase{"AtTheKernelAddressRunningTheKernel", std::nullopt, true},
-                      RelocationCase{"AtTheLinkAddress", LOADER_LINK_ADDRESS, true},
+                      RelocationCase{"AtTheLinkAddress", BOARD_LOADER_COPY_ADDRESS, true},
                       RelocationCase{"Elsewhere", 0x80400000, true}),
     [](const ::testing::TestParamInfo<RelocationCase>& info) { return info.param.name; });
 

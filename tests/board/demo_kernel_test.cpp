@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
-#include "boot/memory_map.hpp"
 #include "tests/board/support/programs.hpp"
+#include "tools/board-emu/board_hardware.hpp"
 #include "tools/board-emu/boot_rom.hpp"
 
 namespace {
@@ -71,9 +71,9 @@ TEST(DemoKernel, TheRawBinaryIsTheSegmentTheFirmwareLoads) {
   board::Board board{board::Options{}};
   std::string error;
   ASSERT_TRUE(board.load_elf(board_test::demo_kernel_path(), &error)) << error;
-  EXPECT_EQ(board.entry(), uint32_t{KERNEL_LOAD_ADDRESS}) << "entered at its first byte";
-  EXPECT_EQ(board.read_memory(KERNEL_LOAD_ADDRESS, static_cast<uint32_t>(raw.size())), raw);
-  EXPECT_EQ(board.read_memory(KERNEL_LOAD_ADDRESS + static_cast<uint32_t>(raw.size()), 4),
+  EXPECT_EQ(board.entry(), uint32_t{BOARD_LOAD_ADDRESS}) << "entered at its first byte";
+  EXPECT_EQ(board.read_memory(BOARD_LOAD_ADDRESS, static_cast<uint32_t>(raw.size())), raw);
+  EXPECT_EQ(board.read_memory(BOARD_LOAD_ADDRESS + static_cast<uint32_t>(raw.size()), 4),
             std::vector<uint8_t>(4, board::Options{}.fill))
       << "the segment ends where the raw binary does";
 }
@@ -85,8 +85,8 @@ TEST(DemoKernel, WritesNoMemory) {
   ASSERT_TRUE(parse_demo_kernel_line(run.report.console).has_value());
   const std::vector<uint8_t> raw =
       board_test::read_file(std::filesystem::path(LOADER_TARGET_BINARY_DIR) / "demo-kernel.bin");
-  const std::vector<uint8_t> ram = run.board->read_memory(0x80000000, options.ram_mib << 20);
-  const auto image = ram.begin() + (KERNEL_LOAD_ADDRESS - 0x80000000);
+  const std::vector<uint8_t> ram = run.board->read_memory(BOARD_RAM_BASE, options.ram_mib << 20);
+  const auto image = ram.begin() + (BOARD_LOAD_ADDRESS - BOARD_RAM_BASE);
   EXPECT_TRUE(std::equal(raw.begin(), raw.end(), image)) << "its own image changed";
   EXPECT_TRUE(std::all_of(ram.begin(), image, [&](uint8_t b) { return b == options.fill; }));
   EXPECT_TRUE(std::all_of(image + static_cast<long>(raw.size()), ram.end(),

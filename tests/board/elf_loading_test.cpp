@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "boot/memory_map.hpp"
 #include "tools/board-emu/board.hpp"
+#include "tools/board-emu/board_hardware.hpp"
 #include "tools/tool-support/big_endian.hpp"
 #include "tools/tool-support/elf32_big_endian.hpp"
 
@@ -21,7 +21,7 @@ namespace {
 
 struct Segment {
   uint32_t type = 1;  // PT_LOAD
-  uint32_t address = KERNEL_LOAD_ADDRESS;
+  uint32_t address = BOARD_LOAD_ADDRESS;
   std::vector<uint8_t> bytes;
   uint32_t memory_size = 0;  // 0: as many as bytes
 };
@@ -36,7 +36,7 @@ void put16(std::vector<uint8_t>& out, size_t at, uint16_t value) {
 
 // An ELF32 big-endian MIPS executable: the header, the program headers, the segments' bytes.
 std::vector<uint8_t> elf_file(const std::vector<Segment>& segments,
-                              uint32_t entry = KERNEL_LOAD_ADDRESS) {
+                              uint32_t entry = BOARD_LOAD_ADDRESS) {
   Elf32_Ehdr header = elf32::file_header(ET_EXEC, EM_MIPS);
   header.e_entry = entry;
   header.e_phoff = sizeof(Elf32_Ehdr);
@@ -62,7 +62,7 @@ std::vector<uint8_t> elf_file(const std::vector<Segment>& segments,
 
 const std::vector<uint8_t> code = {0x10, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00};  // b .
 
-std::vector<uint8_t> good_file() { return elf_file({Segment{1, KERNEL_LOAD_ADDRESS, code, 0}}); }
+std::vector<uint8_t> good_file() { return elf_file({Segment{1, BOARD_LOAD_ADDRESS, code, 0}}); }
 
 TEST(ElfLoading, RefusesWhatTheFirmwareCannotUseWithOneLineAndLoadsNothing) {
   using Edit = std::function<std::vector<uint8_t>(std::vector<uint8_t>)>;
@@ -124,7 +124,7 @@ TEST(ElfLoading, RefusesWhatTheFirmwareCannotUseWithOneLineAndLoadsNothing) {
     EXPECT_FALSE(board.load_elf(std::span<const uint8_t>(file), &error)) << c.name;
     EXPECT_NE(error.find(c.error_mentions), std::string::npos) << c.name << ": " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.name;
-    EXPECT_EQ(board.read_memory(KERNEL_LOAD_ADDRESS, 8), std::vector<uint8_t>(8, options.fill))
+    EXPECT_EQ(board.read_memory(BOARD_LOAD_ADDRESS, 8), std::vector<uint8_t>(8, options.fill))
         << c.name << ": something was loaded";
     EXPECT_THROW(board.run(), std::logic_error) << c.name << ": nothing may run";
   }
@@ -133,7 +133,7 @@ TEST(ElfLoading, RefusesWhatTheFirmwareCannotUseWithOneLineAndLoadsNothing) {
 TEST(ElfLoading, CopiesEachSegmentsFileBytesAndZeroesTheRestOfItsMemorySize) {
   const std::vector<uint8_t> data = {1, 2, 3, 4};
   const std::vector<uint8_t> file = elf_file({
-      Segment{1, KERNEL_LOAD_ADDRESS, code, 16},
+      Segment{1, BOARD_LOAD_ADDRESS, code, 16},
       Segment{4, 0x80080000, data, 0},  // a note: not loaded
       Segment{1, 0x80070000, data, 0},
   });
@@ -143,10 +143,10 @@ TEST(ElfLoading, CopiesEachSegmentsFileBytesAndZeroesTheRestOfItsMemorySize) {
   std::vector<uint8_t> expected = code;
   expected.resize(16, 0);
   expected.resize(20, board::Options{}.fill);
-  EXPECT_EQ(board.read_memory(KERNEL_LOAD_ADDRESS, 20), expected);
+  EXPECT_EQ(board.read_memory(BOARD_LOAD_ADDRESS, 20), expected);
   EXPECT_EQ(board.read_memory(0x80070000, 4), data);
   EXPECT_EQ(board.read_memory(0x80080000, 4), std::vector<uint8_t>(4, board::Options{}.fill));
-  EXPECT_EQ(board.entry(), uint32_t{KERNEL_LOAD_ADDRESS});
+  EXPECT_EQ(board.entry(), uint32_t{BOARD_LOAD_ADDRESS});
   EXPECT_FALSE(board.load_elf(std::span<const uint8_t>(file), &error));
   EXPECT_EQ(error, "an image is already loaded");
 }
@@ -154,17 +154,17 @@ TEST(ElfLoading, CopiesEachSegmentsFileBytesAndZeroesTheRestOfItsMemorySize) {
 TEST(ElfLoading, ALoadAddressMovesEverySegmentAndTheEntryPointTogether) {
   const std::vector<uint8_t> data = {1, 2, 3, 4};
   const std::vector<uint8_t> file =
-      elf_file({Segment{1, KERNEL_LOAD_ADDRESS, code, 0}, Segment{1, 0x80070000, data, 0}},
-               KERNEL_LOAD_ADDRESS + 4);
+      elf_file({Segment{1, BOARD_LOAD_ADDRESS, code, 0}, Segment{1, 0x80070000, data, 0}},
+               BOARD_LOAD_ADDRESS + 4);
   board::Options options;
-  options.load_at = LOADER_LINK_ADDRESS;
+  options.load_at = BOARD_LOADER_COPY_ADDRESS;
   board::Board board(options);
   std::string error;
   ASSERT_TRUE(board.load_elf(std::span<const uint8_t>(file), &error)) << error;
-  EXPECT_EQ(board.entry(), uint32_t{LOADER_LINK_ADDRESS + 4});
-  EXPECT_EQ(board.read_memory(LOADER_LINK_ADDRESS, 8), code);
-  EXPECT_EQ(board.read_memory(LOADER_LINK_ADDRESS + 0x10000, 4), data);
-  EXPECT_EQ(board.read_memory(KERNEL_LOAD_ADDRESS, 8), std::vector<uint8_t>(8, options.fill));
+  EXPECT_EQ(board.entry(), uint32_t{BOARD_LOADER_COPY_ADDRESS + 4});
+  EXPECT_EQ(board.read_memory(BOARD_LOADER_COPY_ADDRESS, 8), code);
+  EXPECT_EQ(board.read_memory(BOARD_LOADER_COPY_ADDRESS + 0x10000, 4), data);
+  EXPECT_EQ(board.read_memory(BOARD_LOAD_ADDRESS, 8), std::vector<uint8_t>(8, options.fill));
 }
 
 // From a file, as the program loads it: the same refusals, each starting with the file's
@@ -193,7 +193,7 @@ TEST_F(ElfLoadingFromAFile, LoadsARegularFile) {
   board::Board board{board::Options{}};
   std::string error;
   ASSERT_TRUE(board.load_elf(write("good.elf", good_file()), &error)) << error;
-  EXPECT_EQ(board.read_memory(KERNEL_LOAD_ADDRESS, 8), code);
+  EXPECT_EQ(board.read_memory(BOARD_LOAD_ADDRESS, 8), code);
 }
 
 TEST_F(ElfLoadingFromAFile, RefusesWithTheFilesNameAndLoadsNothing) {

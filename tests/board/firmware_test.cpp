@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "boot/memory_map.hpp"
 #include "tests/board/support/elf_symbols.hpp"
 #include "tests/board/support/programs.hpp"
+#include "tools/board-emu/board_hardware.hpp"
 #include "tools/board-emu/boot_rom.hpp"
 
 namespace {
@@ -34,7 +34,7 @@ TEST(BootRom, TheImageStartsWithTheFirmwaresArgumentsAndNothingOfTheRomInItsRegi
   const auto run = run_program("spin", options);
   const board::Report& report = run.report;
   ASSERT_EQ(report.stop, Stop::instruction_budget) << report.fault;
-  EXPECT_EQ(report.pc, uint32_t{KERNEL_LOAD_ADDRESS})
+  EXPECT_EQ(report.pc, uint32_t{BOARD_LOAD_ADDRESS})
       << "with no budget at all the ROM still ran and jumped to the entry: it is not counted";
   EXPECT_EQ(report.instructions, 0u);
   EXPECT_EQ(report.a, options.a);
@@ -59,7 +59,7 @@ TEST(BootRom, AStatusOutsideKernelModeFaultsOnTheFirstFetchAtTheEntry) {
     const auto run = run_program("spin", options);
     const board::Report& report = run.report;
     ASSERT_EQ(report.stop, Stop::fault) << report.stop_name();
-    EXPECT_EQ(report.pc, uint32_t{KERNEL_LOAD_ADDRESS});
+    EXPECT_EQ(report.pc, uint32_t{BOARD_LOAD_ADDRESS});
     EXPECT_NE(report.fault.find("address error on load or fetch (AdEL)"), std::string::npos)
         << report.fault;
     EXPECT_NE(report.fault.find("at 0x80060000, the image's entry"), std::string::npos)

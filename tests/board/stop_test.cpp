@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "boot/memory_map.hpp"
 #include "tests/board/support/programs.hpp"
+#include "tools/board-emu/board_hardware.hpp"
 
 namespace {
 
@@ -32,11 +32,11 @@ TEST(Handoff, ArrivingAtTheKernelAddressAgainStopsWithTheKernelsFirstRegisters) 
     const auto run = run_program("handoff", options);
     const board::Report& report = run.report;
     ASSERT_EQ(report.stop, Stop::kernel_handoff) << report.stop_name() << " " << report.fault;
-    EXPECT_EQ(report.pc, uint32_t{KERNEL_LOAD_ADDRESS});
+    EXPECT_EQ(report.pc, uint32_t{BOARD_LOAD_ADDRESS});
     EXPECT_EQ(report.sp, handoff_sp);
     EXPECT_EQ(report.a, values);
     ASSERT_TRUE(report.handoff.has_value());
-    EXPECT_EQ(report.handoff->pc, uint32_t{KERNEL_LOAD_ADDRESS});
+    EXPECT_EQ(report.handoff->pc, uint32_t{BOARD_LOAD_ADDRESS});
     EXPECT_EQ(report.handoff->a, values);
     EXPECT_EQ(report.stop_name(), "kernel_handoff");
   }
@@ -48,20 +48,20 @@ TEST(Handoff, WithRunKernelTheKernelRunsOnUntilItIdles) {
   const auto run = run_program("handoff", options);
   ASSERT_EQ(run.report.stop, Stop::kernel_idle) << run.report.fault;
   ASSERT_TRUE(run.report.handoff.has_value());
-  EXPECT_EQ(run.report.handoff->pc, uint32_t{KERNEL_LOAD_ADDRESS});
+  EXPECT_EQ(run.report.handoff->pc, uint32_t{BOARD_LOAD_ADDRESS});
   EXPECT_EQ(run.report.handoff->sp, handoff_sp);
-  EXPECT_NE(run.report.pc, uint32_t{KERNEL_LOAD_ADDRESS}) << "stopped at the idle loop instead";
+  EXPECT_NE(run.report.pc, uint32_t{BOARD_LOAD_ADDRESS}) << "stopped at the idle loop instead";
 }
 
 TEST(Handoff, LoadedElsewhereTheFirstArrivalIsTheHandoff) {
   board::Options options;
-  options.load_at = LOADER_LINK_ADDRESS;
+  options.load_at = BOARD_LOADER_COPY_ADDRESS;
   const auto run = run_program("handoff", options);
-  EXPECT_EQ(run.report.entry, uint32_t{LOADER_LINK_ADDRESS});
-  EXPECT_EQ(run.report.load_address, uint32_t{LOADER_LINK_ADDRESS});
+  EXPECT_EQ(run.report.entry, uint32_t{BOARD_LOADER_COPY_ADDRESS});
+  EXPECT_EQ(run.report.load_address, uint32_t{BOARD_LOADER_COPY_ADDRESS});
   ASSERT_EQ(run.report.stop, Stop::kernel_handoff) << run.report.fault;
-  EXPECT_EQ(run.report.pc, uint32_t{KERNEL_LOAD_ADDRESS});
-  EXPECT_EQ(run.board->read_memory(KERNEL_LOAD_ADDRESS, 4), std::vector<uint8_t>(4, options.fill))
+  EXPECT_EQ(run.report.pc, uint32_t{BOARD_LOAD_ADDRESS});
+  EXPECT_EQ(run.board->read_memory(BOARD_LOAD_ADDRESS, 4), std::vector<uint8_t>(4, options.fill))
       << "the firmware placed the image elsewhere, so nothing was loaded here";
 }
 

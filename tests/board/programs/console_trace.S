@@ -9,7 +9,7 @@ _start:
     li    $a0, 'A'
     put_char_polled
     li    $t2, 0x80100000
-    cache 0x15, 0($t2)
+    cache BOARD_CACHE_HIT_WRITEBACK_INV_D, 0($t2)
     li    $a0, 'B'
     put_char_polled
     li    $a0, 'C'

@@ -1,6 +1,6 @@
 /* One fault each, chosen by a0 (the index into the table below). None of them should get as
  * far as the idle loop after it. */
-#include "boot/memory_map.hpp"
+#include "tools/board-emu/board_hardware.hpp"
 
 #define BEYOND_RAM 0x90000000   /* KSEG0 at physical 0x10000000: past any RAM the tests map */
 
@@ -51,27 +51,27 @@ trap:
     b     idle
     nop
 uart_byte_write:
-    li    $t0, UART_BASE
+    li    $t0, BOARD_UART_BASE
     sb    $zero, 0($t0)
     b     idle
     nop
 uart_halfword_read:
-    li    $t0, UART_BASE
-    lh    $t1, 0x14($t0)
+    li    $t0, BOARD_UART_BASE
+    lh    $t1, BOARD_UART_LSR($t0)
     b     idle
     nop
 uart_lsr_low_byte:
-    li    $t0, UART_BASE
-    lbu   $t1, 0x17($t0)
+    li    $t0, BOARD_UART_BASE
+    lbu   $t1, BOARD_UART_LSR + 3($t0)
     b     idle
     nop
 uart_other_register_read:
-    li    $t0, UART_BASE
+    li    $t0, BOARD_UART_BASE
     lw    $t1, 0x08($t0)
     b     idle
     nop
 uart_other_register_write:
-    li    $t0, UART_BASE
+    li    $t0, BOARD_UART_BASE
     sw    $zero, 0x0C($t0)
     b     idle
     nop

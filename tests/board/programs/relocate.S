@@ -1,7 +1,7 @@
 /* Behaves as the loader does on the board, in miniature. Entered wherever the firmware put it,
- * it copies itself to LOADER_LINK_ADDRESS (unless it runs there already), cleans the copy's
+ * it copies itself to BOARD_LOADER_COPY_ADDRESS (unless it runs there already), cleans the copy's
  * lines and issues one SYNC, continues at the copy, writes a tiny kernel to
- * KERNEL_LOAD_ADDRESS over its own first copy, cleans the kernel's lines (no SYNC) and jumps
+ * BOARD_LOAD_ADDRESS over its own first copy, cleans the kernel's lines (no SYNC) and jumps
  * to it. The kernel prints "K" and idles. Everything before the jump to the copy is position
  * independent. */
 #include "uart.inc"
@@ -19,7 +19,7 @@ _start:
     nop
 here:
     addiu $s0, $ra, _start - here   /* s0: the running copy's first byte */
-    li    $s1, LOADER_LINK_ADDRESS
+    li    $s1, BOARD_LOADER_COPY_ADDRESS
     beq   $s0, $s1, at_link
     nop
 
@@ -36,8 +36,8 @@ copy:
 
     move  $t0, $s1                  /* clean the copy's lines, then SYNC */
 clean_copy:
-    cache 0x15, 0($t0)
-    cache 0x10, 0($t0)
+    cache BOARD_CACHE_HIT_WRITEBACK_INV_D, 0($t0)
+    cache BOARD_CACHE_HIT_INVALIDATE_I, 0($t0)
     addiu $t0, $t0, LINE
     bne   $t0, $t2, clean_copy
     nop
@@ -46,10 +46,10 @@ clean_copy:
     jr    $t9
     nop
 
-at_link:                            /* from here on at LOADER_LINK_ADDRESS */
-    li    $s1, LOADER_LINK_ADDRESS
+at_link:                            /* from here on at BOARD_LOADER_COPY_ADDRESS */
+    li    $s1, BOARD_LOADER_COPY_ADDRESS
     addiu $t0, $s1, OFFSET(kernel)
-    li    $t1, KERNEL_LOAD_ADDRESS
+    li    $t1, BOARD_LOAD_ADDRESS
     addiu $t2, $s1, OFFSET(kernel_end)
 write_kernel:
     lw    $t3, 0($t0)
@@ -58,21 +58,21 @@ write_kernel:
     bne   $t0, $t2, write_kernel
     addiu $t1, $t1, 4
 
-    li    $t0, KERNEL_LOAD_ADDRESS  /* clean the kernel's lines, no SYNC */
+    li    $t0, BOARD_LOAD_ADDRESS  /* clean the kernel's lines, no SYNC */
     addiu $t2, $t0, kernel_end - kernel
 clean_kernel:
-    cache 0x15, 0($t0)
-    cache 0x10, 0($t0)
+    cache BOARD_CACHE_HIT_WRITEBACK_INV_D, 0($t0)
+    cache BOARD_CACHE_HIT_INVALIDATE_I, 0($t0)
     addiu $t0, $t0, LINE
     sltu  $t3, $t0, $t2
     bnez  $t3, clean_kernel
     nop
-    li    $t9, KERNEL_LOAD_ADDRESS
+    li    $t9, BOARD_LOAD_ADDRESS
     jr    $t9
     nop
 
     .align 2
-kernel:                             /* runs at KERNEL_LOAD_ADDRESS */
+kernel:                             /* runs at BOARD_LOAD_ADDRESS */
     li    $a0, 'K'
     put_char_polled
 kernel_idle:

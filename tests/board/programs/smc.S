@@ -2,6 +2,8 @@
  * and a SYNC on the way), writes three new instructions over it (v0 = 2, the SYNC's word now
  * a nop), cleans the line with Hit_Writeback_Inv_D and Hit_Invalidate_I, calls it once more.
  * s1 holds the result of the second call, s2 of the third; then it idles. */
+#include "tools/board-emu/board_hardware.hpp"
+
     .set noreorder
     .text
     .globl _start
@@ -19,8 +21,8 @@ _start:
     sw    $t1, 4($s0)
     lw    $t1, 8($t0)
     sw    $t1, 8($s0)
-    cache 0x15, 0($s0)
-    cache 0x10, 0($s0)
+    cache BOARD_CACHE_HIT_WRITEBACK_INV_D, 0($s0)
+    cache BOARD_CACHE_HIT_INVALIDATE_I, 0($s0)
     jal   patch_target
     nop
     move  $s2, $v0

@@ -20,9 +20,9 @@ next:
     b     next
     nop
 unpolled:
-    li    $t0, UART_BASE
+    li    $t0, BOARD_UART_BASE
     b     next
-    sw    $a0, UART_THR($t0)
+    sw    $a0, BOARD_UART_THR($t0)
 idle:
     b     idle
     nop
