@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "boot/boot.hpp"
-#include "tests/board/support/elf_symbols.hpp"
+#include "tests/board-emu/support/elf_symbols.hpp"
 
 extern char** environ;
 

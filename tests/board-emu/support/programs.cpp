@@ -1,4 +1,4 @@
-#include "tests/board/support/programs.hpp"
+#include "tests/board-emu/support/programs.hpp"
 
 #include <gtest/gtest.h>
 

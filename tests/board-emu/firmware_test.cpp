@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/board/support/elf_symbols.hpp"
-#include "tests/board/support/programs.hpp"
+#include "tests/board-emu/support/elf_symbols.hpp"
+#include "tests/board-emu/support/programs.hpp"
 #include "tools/board-emu/board_hardware.hpp"
 #include "tools/board-emu/boot_rom.hpp"
 

@@ -1,4 +1,4 @@
-// The board's test programs (tests/board/programs/*.S, built for the target) and how the
+// The board's test programs (tests/board-emu/programs/*.S, built for the target) and how the
 // tests run them.
 #pragma once
 

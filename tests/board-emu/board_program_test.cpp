@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/board/support/programs.hpp"
+#include "tests/board-emu/support/programs.hpp"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/board/support/programs.hpp"
+#include "tests/board-emu/support/programs.hpp"
 #include "tools/board-emu/uart.hpp"
 
 namespace {
@@ -121,7 +121,7 @@ TEST(UartModel, ThrReadsAndLsrWritesAreCountedAndChangeNothing) {
   EXPECT_EQ(uart.console(), "");
 }
 
-// What tests/board/programs/uart_print.S sends.
+// What tests/board-emu/programs/uart_print.S sends.
 const std::string message =
     std::string("Hello, board!\r\n") + std::string("\x0A\x0D\x00\xE9\xFF\x80", 6) + "end\n";
 

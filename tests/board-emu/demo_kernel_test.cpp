@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "tests/board/support/programs.hpp"
+#include "tests/board-emu/support/programs.hpp"
 #include "tools/board-emu/board_hardware.hpp"
 #include "tools/board-emu/boot_rom.hpp"
 

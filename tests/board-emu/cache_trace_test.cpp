@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/board/support/programs.hpp"
+#include "tests/board-emu/support/programs.hpp"
 #include "tools/board-emu/board_hardware.hpp"
 
 namespace {

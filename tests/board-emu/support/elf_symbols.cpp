@@ -1,4 +1,4 @@
-#include "tests/board/support/elf_symbols.hpp"
+#include "tests/board-emu/support/elf_symbols.hpp"
 
 #include <elf.h>
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "tests/board/support/programs.hpp"
+#include "tests/board-emu/support/programs.hpp"
 #include "tools/board-emu/command_line.hpp"
 
 namespace {

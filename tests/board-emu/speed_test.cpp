@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "tests/board/support/programs.hpp"
+#include "tests/board-emu/support/programs.hpp"
 #include "tools/board-emu/unicorn_store_path.hpp"
 
 namespace {
