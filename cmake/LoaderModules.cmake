@@ -20,49 +20,87 @@ set(LOADER_FUZZ_OUTPUT_LIMIT 4096)
 set(LOADER_SANITIZER_ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/board-emu/lsan-unicorn.supp:print_suppressions=0")
 
+# loader_variants(NAME [PROGRAM] VARIANTS variant... SOURCES... [OWN_LIBS libs...]
+#                 [LIBS libs...])
+# One description of a library (or, with PROGRAM, an executable) built once per variant:
+#   plain        - NAME, with the configuration's own flags (the target flavour)
+#   sanitized    - NAME, under AddressSanitizer and UndefinedBehaviorSanitizer, which a
+#                  library passes on to whatever links it; a program is NAME_sanitized
+#   fast         - NAME_fast, optimised and unsanitized; a program is NAME itself
+#   fuzz         - NAME, instrumented for libFuzzer and sanitized, passed on like sanitized
+#   fuzz_support - NAME, sanitized but not instrumented for coverage, so that a fuzzer steers
+#                  by the loader's code alone
+# OWN_LIBS are libraries made by this function: each variant links the same variant of
+# theirs (NAME_fast for fast). LIBS are linked as they are.
+function(loader_variants name)
+  cmake_parse_arguments(ARG "PROGRAM" "" "VARIANTS;SOURCES;OWN_LIBS;LIBS" ${ARGN})
+  foreach(variant IN LISTS ARG_VARIANTS)
+    set(own_libs ${ARG_OWN_LIBS})
+    set(target ${name})
+    if(variant STREQUAL "fast")
+      list(TRANSFORM own_libs APPEND _fast)
+      if(NOT ARG_PROGRAM)
+        set(target ${name}_fast)
+      endif()
+    elseif(variant STREQUAL "sanitized" AND ARG_PROGRAM)
+      set(target ${name}_sanitized)
+    endif()
+    if(ARG_PROGRAM)
+      add_executable(${target} ${ARG_SOURCES})
+      set(scope PRIVATE)
+    else()
+      add_library(${target} STATIC ${ARG_SOURCES})
+      target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+      set(scope PUBLIC)
+    endif()
+    target_link_libraries(${target} ${scope} ${own_libs} ${ARG_LIBS})
+    if(variant STREQUAL "sanitized")
+      target_compile_options(${target} ${scope} ${LOADER_HOST_SANITIZE_FLAGS})
+      target_link_options(${target} ${scope} ${LOADER_HOST_SANITIZE_FLAGS})
+    elseif(variant STREQUAL "fast")
+      target_compile_options(${target} PRIVATE -O2)
+    elseif(variant STREQUAL "fuzz")
+      target_compile_options(${target} ${scope} ${LOADER_FUZZ_FLAGS})
+    elseif(variant STREQUAL "fuzz_support")
+      target_compile_options(${target} PRIVATE ${LOADER_HOST_SANITIZE_FLAGS})
+    elseif(NOT variant STREQUAL "plain")
+      message(FATAL_ERROR "loader_variants(${name}): unknown variant ${variant}")
+    endif()
+  endforeach()
+endfunction()
+
 # loader_module(NAME SOURCES... [LIBS libs...])
 # The loader's own code: one library per flavour. In the host flavour NAME is sanitized and
-# NAME_fast is the optimised, unsanitized twin that benchmarks link against.
+# NAME_fast is the optimised, unsanitized twin that benchmarks link against. LIBS are other
+# modules.
 function(loader_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  if(LOADER_FLAVOUR STREQUAL "target")
-    add_library(${name} STATIC ${ARG_SOURCES})
-    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  elseif(LOADER_FLAVOUR STREQUAL "host")
-    add_library(${name} STATIC ${ARG_SOURCES})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_compile_options(${name} PUBLIC ${LOADER_HOST_SANITIZE_FLAGS})
-    target_link_options(${name} PUBLIC ${LOADER_HOST_SANITIZE_FLAGS})
-    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
-    set(fast_libs)
-    foreach(lib IN LISTS ARG_LIBS)
-      list(APPEND fast_libs ${lib}_fast)
-    endforeach()
-    add_library(${name}_fast STATIC ${ARG_SOURCES})
-    target_include_directories(${name}_fast PUBLIC ${PROJECT_SOURCE_DIR})
-    target_compile_options(${name}_fast PRIVATE -O2)
-    target_link_libraries(${name}_fast PUBLIC ${fast_libs})
-  elseif(LOADER_FLAVOUR STREQUAL "fuzz")
-    add_library(${name} STATIC ${ARG_SOURCES})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_compile_options(${name} PUBLIC ${LOADER_FUZZ_FLAGS})
-    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
-  endif()
+  set(variants_of_target plain)
+  set(variants_of_host sanitized fast)
+  set(variants_of_fuzz fuzz)
+  loader_variants(${name} VARIANTS ${variants_of_${LOADER_FLAVOUR}}
+                  SOURCES ${ARG_SOURCES} OWN_LIBS ${ARG_LIBS})
 endfunction()
 
 # loader_host_library(NAME SOURCES... [LIBS libs...])
 # Host-only code (test support, tools): sanitized like the tests that use it.
 function(loader_host_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT LOADER_FLAVOUR STREQUAL "host")
-    return()
+  if(LOADER_FLAVOUR STREQUAL "host")
+    loader_variants(${name} VARIANTS sanitized SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
   endif()
-  add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_compile_options(${name} PUBLIC ${LOADER_HOST_SANITIZE_FLAGS})
-  target_link_options(${name} PUBLIC ${LOADER_HOST_SANITIZE_FLAGS})
-  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# loader_test_library(NAME SOURCES... [LIBS libs...])
+# Test code that host tests and fuzz targets share (the simulated hardware's helpers):
+# sanitized like the tests in the host flavour, instrumented like the fuzz targets' own
+# sources in the fuzz flavour.
+function(loader_test_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  set(variants_of_host sanitized)
+  set(variants_of_fuzz fuzz)
+  loader_variants(${name} VARIANTS ${variants_of_${LOADER_FLAVOUR}}
+                  SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
 endfunction()
 
 # loader_fuzz_library(NAME SOURCES... [LIBS libs...])
@@ -71,14 +109,9 @@ endfunction()
 # loader's code alone.
 function(loader_fuzz_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  if(NOT LOADER_FLAVOUR STREQUAL "fuzz")
-    return()
+  if(LOADER_FLAVOUR STREQUAL "fuzz")
+    loader_variants(${name} VARIANTS fuzz_support SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
   endif()
-  add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE
-      -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
 # loader_tool_library(NAME SOURCES... [TOOL_LIBS libs...] [LIBS libs...])
@@ -88,15 +121,10 @@ endfunction()
 # theirs); LIBS are outside libraries.
 function(loader_tool_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;TOOL_LIBS;LIBS" ${ARGN})
-  if(NOT LOADER_FLAVOUR STREQUAL "host")
-    return()
+  if(LOADER_FLAVOUR STREQUAL "host")
+    loader_variants(${name} VARIANTS sanitized fast
+                    SOURCES ${ARG_SOURCES} OWN_LIBS ${ARG_TOOL_LIBS} LIBS ${ARG_LIBS})
   endif()
-  loader_host_library(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_TOOL_LIBS} ${ARG_LIBS})
-  list(TRANSFORM ARG_TOOL_LIBS APPEND _fast OUTPUT_VARIABLE fast_libs)
-  add_library(${name}_fast STATIC ${ARG_SOURCES})
-  target_include_directories(${name}_fast PUBLIC ${PROJECT_SOURCE_DIR})
-  target_compile_options(${name}_fast PRIVATE -O2)
-  target_link_libraries(${name}_fast PUBLIC ${fast_libs} ${ARG_LIBS})
 endfunction()
 
 # loader_tool_program(NAME SOURCES... [TOOL_LIBS libs...] [LIBS libs...])
@@ -109,16 +137,9 @@ function(loader_tool_program name)
   if(NOT LOADER_FLAVOUR STREQUAL "host")
     return()
   endif()
-  list(TRANSFORM ARG_TOOL_LIBS APPEND _fast OUTPUT_VARIABLE fast_libs)
-  add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE -O2)
-  target_link_libraries(${name} PRIVATE ${fast_libs} ${ARG_LIBS})
+  loader_variants(${name} PROGRAM VARIANTS fast sanitized
+                  SOURCES ${ARG_SOURCES} OWN_LIBS ${ARG_TOOL_LIBS} LIBS ${ARG_LIBS})
   install(TARGETS ${name} RUNTIME DESTINATION bin)
-
-  add_executable(${name}_sanitized ${ARG_SOURCES})
-  target_compile_options(${name}_sanitized PRIVATE ${LOADER_HOST_SANITIZE_FLAGS})
-  target_link_options(${name}_sanitized PRIVATE ${LOADER_HOST_SANITIZE_FLAGS})
-  target_link_libraries(${name}_sanitized PRIVATE ${ARG_TOOL_LIBS} ${ARG_LIBS})
   set_target_properties(${name}_sanitized PROPERTIES
     OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sanitized)
 endfunction()
