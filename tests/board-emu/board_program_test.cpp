@@ -1,70 +1,33 @@
 // The board-emu program as a user runs it: console bytes on standard output, the report on
 // standard error, and the exit status that names the stop.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/board-emu/support/programs.hpp"
-
-extern char** environ;
+#include "tests/support/files.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/scratch_directory.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_text(const fs::path& path) {
-  const std::vector<uint8_t> bytes = board_test::read_file(path);
-  return std::string(bytes.begin(), bytes.end());
-}
+using test_support::Outcome;
+using test_support::read_text;
 
 class BoardEmuProgram : public ::testing::Test {
  protected:
-  void SetUp() override {
-    directory_ = fs::temp_directory_path() /
-                 ("board-emu-test-" + std::to_string(getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(directory_);
-  }
-  void TearDown() override { fs::remove_all(directory_); }
-
   // Runs board-emu with the arguments; no shell in between.
-  Outcome board_emu(std::vector<std::string> arguments) {
-    const fs::path out = directory_ / "stdout", err = directory_ / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    arguments.insert(arguments.begin(), BOARD_EMU_PROGRAM);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    Outcome outcome;
-    EXPECT_EQ(posix_spawn(&child, BOARD_EMU_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(child, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = read_text(out);
-    outcome.err = read_text(err);
-    return outcome;
+  Outcome board_emu(const std::vector<std::string>& arguments) {
+    return test_support::run_program(BOARD_EMU_PROGRAM, arguments, directory_.path());
   }
 
   std::string program(std::string_view name) { return board_test::program_path(name).string(); }
 
-  fs::path directory_;
+  test_support::ScratchDirectory directory_;
 };
 
 TEST_F(BoardEmuProgram, HelpDocumentsTheInterface) {
@@ -107,7 +70,7 @@ TEST_F(BoardEmuProgram, ConsoleBytesGoToStandardOutputExactlyAsSent) {
 
 TEST_F(BoardEmuProgram, RefusesABadImageWithExitTwoAndRunsNothing) {
   const fs::path not_elf = directory_ / "not-an-image.elf";
-  std::ofstream(not_elf) << "this is text";
+  test_support::write_text(not_elf, "this is text");
   struct Case {
     std::vector<std::string> arguments;
     const char* error_mentions;
@@ -146,7 +109,7 @@ TEST_F(BoardEmuProgram, DumpsMemoryAndWritesTheReportAsJson) {
     options.run_kernel = true;
     return options;
   }());
-  EXPECT_EQ(board_test::read_file(dump), run.board->read_memory(0x80060000, 76));
+  EXPECT_EQ(test_support::read_file(dump), run.board->read_memory(0x80060000, 76));
 
   const std::string report = read_text(json);
   for (const char* field : {"\"stop\": \"kernel_idle\"", "\"console\": \"K\"", "\"handoff\": {\"pc\": 2147876864",

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/board-emu/support/programs.hpp"
+#include "tests/support/files.hpp"
 #include "tools/board-emu/board_hardware.hpp"
 
 namespace {
@@ -31,7 +32,7 @@ constexpr TraceOp SYNC = TraceOp::sync;
 
 // The size of the first PT_LOAD segment of a program, from its ELF file.
 uint32_t segment_size(std::string_view program) {
-  const std::vector<uint8_t> elf = board_test::read_file(board_test::program_path(program));
+  const std::vector<uint8_t> elf = test_support::read_file(board_test::program_path(program));
   const size_t field = 52 + 16;  // the one program header's p_filesz
   return uint32_t{elf.at(field)} << 24 | uint32_t{elf.at(field + 1)} << 16 |
          uint32_t{elf.at(field + 2)} << 8 | elf.at(field + 3);

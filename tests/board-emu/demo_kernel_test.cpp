@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/board-emu/support/programs.hpp"
+#include "tests/support/files.hpp"
 #include "tools/board-emu/board_hardware.hpp"
 #include "tools/board-emu/boot_rom.hpp"
 
@@ -66,7 +67,7 @@ TEST(DemoKernel, PrintsTheRegistersAndCp0ValuesItWasEnteredWith) {
 
 TEST(DemoKernel, TheRawBinaryIsTheSegmentTheFirmwareLoads) {
   const std::vector<uint8_t> raw =
-      board_test::read_file(std::filesystem::path(LOADER_TARGET_BINARY_DIR) / "demo-kernel.bin");
+      test_support::read_file(std::filesystem::path(LOADER_TARGET_BINARY_DIR) / "demo-kernel.bin");
   ASSERT_FALSE(raw.empty());
   board::Board board{board::Options{}};
   std::string error;
@@ -84,7 +85,7 @@ TEST(DemoKernel, WritesNoMemory) {
   const auto run = board_test::run_file(board_test::demo_kernel_path(), options);
   ASSERT_TRUE(parse_demo_kernel_line(run.report.console).has_value());
   const std::vector<uint8_t> raw =
-      board_test::read_file(std::filesystem::path(LOADER_TARGET_BINARY_DIR) / "demo-kernel.bin");
+      test_support::read_file(std::filesystem::path(LOADER_TARGET_BINARY_DIR) / "demo-kernel.bin");
   const std::vector<uint8_t> ram = run.board->read_memory(BOARD_RAM_BASE, options.ram_mib << 20);
   const auto image = ram.begin() + (BOARD_LOAD_ADDRESS - BOARD_RAM_BASE);
   EXPECT_TRUE(std::equal(raw.begin(), raw.end(), image)) << "its own image changed";

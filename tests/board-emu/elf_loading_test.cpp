@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/support/files.hpp"
+#include "tests/support/scratch_directory.hpp"
 #include "tools/board-emu/board.hpp"
 #include "tools/board-emu/board_hardware.hpp"
 #include "tools/tool-support/big_endian.hpp"
@@ -171,22 +171,13 @@ TEST(ElfLoading, ALoadAddressMovesEverySegmentAndTheEntryPointTogether) {
 // name, and the file judged before it is read.
 class ElfLoadingFromAFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "elf-loading-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-
   std::filesystem::path write(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::filesystem::path path = directory_ / name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    test_support::write_file(path, bytes);
     return path;
   }
 
-  std::filesystem::path directory_;
+  test_support::ScratchDirectory directory_;
 };
 
 TEST_F(ElfLoadingFromAFile, LoadsARegularFile) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/board-emu/support/elf_symbols.hpp"
 #include "tests/board-emu/support/programs.hpp"
+#include "tests/support/elf_symbols.hpp"
 #include "tools/board-emu/board_hardware.hpp"
 #include "tools/board-emu/boot_rom.hpp"
 
@@ -105,7 +105,7 @@ TEST(BoardTimer, CountStandsStillWhenInstructionsAreNotCounted) {
 }
 
 TEST(Probes, SeeTheRegistersJustBeforeTheInstructionRunsEachTimeItDoes) {
-  const auto probe_point = board_test::elf_symbol(board_test::program_path("timer"), "probe_point");
+  const auto probe_point = test_support::elf_symbol(board_test::program_path("timer"), "probe_point");
   ASSERT_TRUE(probe_point.has_value());
   std::vector<board::CpuState> seen;
   board::Options options = timer_options(10, 77);
@@ -123,7 +123,7 @@ TEST(Probes, SeeTheRegistersJustBeforeTheInstructionRunsEachTimeItDoes) {
   std::vector<uint32_t> turns;
   board::Options spin = with_a0(2);
   spin.a[1] = 5;
-  const auto turn = board_test::elf_symbol(board_test::program_path("spin"), "count_down_turn");
+  const auto turn = test_support::elf_symbol(board_test::program_path("spin"), "count_down_turn");
   ASSERT_TRUE(turn.has_value());
   spin.probes.push_back({*turn, [&](const board::CpuState& cpu) { turns.push_back(cpu.a[1]); }});
   run_program("spin", spin);

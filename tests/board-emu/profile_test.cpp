@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/board-emu/support/programs.hpp"
+#include "tests/support/files.hpp"
 #include "tools/board-emu/command_line.hpp"
 
 namespace {
@@ -29,7 +30,7 @@ Profiled profile_program(std::string_view name, board::Options options = {}) {
   profiled.run = board_test::run_program(name, options);
   SymbolTable symbols;
   std::string error;
-  EXPECT_TRUE(symbols.add_elf(board_test::read_file(board_test::program_path(name)), &error))
+  EXPECT_TRUE(symbols.add_elf(test_support::read_file(board_test::program_path(name)), &error))
       << error;
   for (const board::FunctionProfile& function :
        board::profile_by_function(*profiled.profile, symbols)) {
@@ -91,7 +92,7 @@ TEST(SymbolTable, RefusesWhatIsNotABigEndianElf32) {
     std::vector<uint8_t> bytes;
     const char* error;
   };
-  std::vector<uint8_t> little = board_test::read_file(board_test::program_path("spin"));
+  std::vector<uint8_t> little = test_support::read_file(board_test::program_path("spin"));
   little[5] = 1;  // ELFDATA2LSB
   const Case cases[] = {
       {"empty", {}, "not an ELF file (no 7f 45 4c 46 at its start)"},
@@ -117,8 +118,8 @@ TEST(SymbolTable, AtOneAddressTheFirstLabelAddedWins) {
   for (const Case& c : cases) {
     SymbolTable symbols;
     std::string error;
-    ASSERT_TRUE(symbols.add_elf(board_test::read_file(board_test::program_path(c.first)), &error));
-    ASSERT_TRUE(symbols.add_elf(board_test::read_file(board_test::program_path(c.second)), &error));
+    ASSERT_TRUE(symbols.add_elf(test_support::read_file(board_test::program_path(c.first)), &error));
+    ASSERT_TRUE(symbols.add_elf(test_support::read_file(board_test::program_path(c.second)), &error));
     const SymbolTable::Symbol* symbol = symbols.find(0x80060040);
     ASSERT_NE(symbol, nullptr) << c.first;
     EXPECT_EQ(symbol->name, c.name) << c.first << " first";

@@ -10,8 +10,8 @@
 
 #include "console/console.hpp"
 #include "platform/platform.hpp"
-#include "tests/console/recording_uart.hpp"
 #include "tests/console/sink_recorder.hpp"
+#include "tests/support/recording_uart.hpp"
 
 namespace {
 
@@ -132,7 +132,7 @@ class PrintTest : public ::testing::Test {
     std::copy(text.begin(), text.end(), bytes);
   }
 
-  console_test::RecordingUart uart;
+  test_support::RecordingUart uart;
 };
 
 struct PrintCase {
@@ -315,7 +315,7 @@ TEST_F(PrintTest, WhatReachesTheWire) {
       {"fatal alone", std::string(257, 'a'), {}, FATAL},
   };
   for (const WireCase& c : cases) {
-    console_test::RecordingUart fresh_uart;
+    test_support::RecordingUart fresh_uart;
     platform::host::set_mmio_device(&fresh_uart);
     print(c.format, c.words);
     const std::string wire(fresh_uart.wire().begin(), fresh_uart.wire().end());

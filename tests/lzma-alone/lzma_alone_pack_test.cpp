@@ -3,14 +3,16 @@
 // there or not.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "tests/lzma/support/liblzma_decode.hpp"
 #include "tests/lzma/support/sample_data.hpp"
 #include "tests/lzma/support/stream_kinds.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/scratch_directory.hpp"
 #include "tools/lzma-alone/greedy_lzma_encode.hpp"
 #include "tools/lzma-alone/lzma_alone.hpp"
 #include "tools/lzma-alone/lzma_alone_header.hpp"
@@ -143,21 +145,14 @@ TEST(LzmaAlonePack, XzToolReadsTheStreamWithoutSize) {
   options.end_marker = true;
   const std::vector<uint8_t> stream = lzma_alone_pack(data, options);
 
-  const std::filesystem::path directory = std::filesystem::temp_directory_path() /
-                                          ("lzma_alone_pack_test." + std::to_string(::getpid()));
-  std::filesystem::create_directories(directory);
-  const std::filesystem::path packed = directory / "data.lzma";
-  const std::filesystem::path unpacked = directory / "data";
-  std::ofstream(packed, std::ios::binary)
-      .write(reinterpret_cast<const char*>(stream.data()), stream.size());
-  const std::string command = "xz --format=lzma --decompress --stdout '" + packed.string() +
-                              "' > '" + unpacked.string() + "'";
-  const int status = std::system(command.c_str());
-  std::vector<uint8_t> decoded;
-  const bool read = read_file(unpacked.string(), decoded);
-  std::filesystem::remove_all(directory);
-  ASSERT_EQ(status, 0) << command;
-  ASSERT_TRUE(read);
+  const test_support::ScratchDirectory scratch;
+  const std::filesystem::path packed = scratch / "data.lzma", unpacked = scratch / "data";
+  test_support::write_file(packed, stream);
+  const int status = test_support::run_with_streams(
+      {"xz", "--format=lzma", "--decompress", "--stdout", packed.string()}, "/dev/null", unpacked,
+      scratch / "errors");
+  ASSERT_EQ(status, 0) << "xz --format=lzma --decompress " << packed;
+  const std::vector<uint8_t> decoded = test_support::read_file(unpacked);
   EXPECT_EQ(decoded, data);
 }
 

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 namespace board_test {
 
 std::filesystem::path program_path(std::string_view name) {
@@ -14,12 +11,6 @@ std::filesystem::path program_path(std::string_view name) {
 
 std::filesystem::path demo_kernel_path() {
   return std::filesystem::path(LOADER_TARGET_BINARY_DIR) / "demo-kernel.elf";
-}
-
-std::vector<uint8_t> read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  EXPECT_TRUE(file) << "cannot read " << path;
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 Run run_file(const std::filesystem::path& path, const board::Options& options) {

@@ -17,7 +17,6 @@ namespace board_test {
 // build/target/bin/board-test-NAME.elf; demo-kernel.elf for the demo kernel.
 std::filesystem::path program_path(std::string_view name);
 std::filesystem::path demo_kernel_path();
-std::vector<uint8_t> read_file(const std::filesystem::path& path);
 
 // A program loaded on a board of its own and run to its stop. The board stays, for reading
 // memory afterwards.

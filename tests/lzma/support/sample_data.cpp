@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
+
+#include "tests/support/files.hpp"
 
 std::vector<uint8_t> mixed_bytes(size_t size, uint32_t seed) {
   std::mt19937 generator(seed);
@@ -57,17 +57,10 @@ std::vector<uint8_t> mips_library_bytes(size_t size) {
   std::vector<uint8_t> out;
   for (const auto& library : libraries) {
     if (out.size() >= size) break;
-    std::vector<uint8_t> contents;
-    if (read_file(library.string(), contents))
-      out.insert(out.end(), contents.begin(), contents.end());
+    if (const auto contents = test_support::try_read_file(library)) {
+      out.insert(out.end(), contents->begin(), contents->end());
+    }
   }
   if (out.size() > size) out.resize(size);
   return out;
-}
-
-bool read_file(const std::string& path, std::vector<uint8_t>& contents) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  contents.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return true;
 }

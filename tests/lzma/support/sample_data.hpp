@@ -19,6 +19,3 @@ std::vector<uint8_t> random_bytes(size_t size, uint32_t seed);
 // /usr/mips-linux-gnu/lib (shared objects, archives, start files; about 12 MB), concatenated
 // in name order. Empty when they are not installed.
 std::vector<uint8_t> mips_library_bytes(size_t size);
-
-// Reads the whole file into contents; false when it cannot be read.
-bool read_file(const std::string& path, std::vector<uint8_t>& contents);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace boot_test {
+namespace test_support {
 
 enum class Failure { bad_properties, data_error };
 
@@ -35,4 +35,4 @@ inline std::vector<FailingPayload> failing_payloads(const std::vector<uint8_t>& 
   };
 }
 
-}  // namespace boot_test
+}  // namespace test_support

@@ -1,10 +1,10 @@
-#include "tests/console/recording_uart.hpp"
+#include "tests/support/recording_uart.hpp"
 
 #include <string>
 
 #include "console/uart_registers.hpp"
 
-namespace console_test {
+namespace test_support {
 
 void RecordingUart::script_status(std::vector<uint32_t> statuses) {
   statuses_ = std::move(statuses);
@@ -50,4 +50,4 @@ void RecordingUart::write32(uint32_t address, uint32_t value) {
   wire_.push_back(static_cast<uint8_t>(value));
 }
 
-}  // namespace console_test
+}  // namespace test_support

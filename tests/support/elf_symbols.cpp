@@ -1,4 +1,4 @@
-#include "tests/board-emu/support/elf_symbols.hpp"
+#include "tests/support/elf_symbols.hpp"
 
 #include <elf.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace board_test {
+namespace test_support {
 namespace {
 
 uint32_t big_endian(const uint8_t* bytes, size_t size) {
@@ -58,4 +58,4 @@ std::optional<uint32_t> elf_symbol(const std::filesystem::path& file, std::strin
   return std::nullopt;
 }
 
-}  // namespace board_test
+}  // namespace test_support

@@ -9,7 +9,7 @@
 
 #include "platform/platform.hpp"
 
-namespace console_test {
+namespace test_support {
 
 // Thrown when the console polls a UART that never drains longer than a test allows.
 struct UartStuck {};
@@ -57,4 +57,4 @@ class RecordingUart final : public platform::host::MmioDevice {
   std::vector<uint8_t> wire_;
 };
 
-}  // namespace console_test
+}  // namespace test_support

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string_view>
 
-namespace board_test {
+namespace test_support {
 
 // The value of the symbol name in the file's symbol table; nullopt when the file cannot be
 // read, is not such a file, or has no such symbol.
 std::optional<uint32_t> elf_symbol(const std::filesystem::path& file, std::string_view name);
 
-}  // namespace board_test
+}  // namespace test_support

@@ -1,22 +1,22 @@
-#include "tests/tools/support/tool_run.hpp"
+#include "tests/support/processes.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <thread>
+
+#include "tests/support/files.hpp"
 
 extern char** environ;
 
-namespace tool_test {
+namespace test_support {
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,41 +24,42 @@ using namespace std::chrono_literals;
 
 constexpr auto time_limit = 300s;
 
-std::string read_text(const fs::path& path) {
-  const std::vector<uint8_t> bytes = read_file(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-pid_t start(const fs::path& program, const std::vector<std::string>& arguments,
-            const fs::path& scratch) {
-  std::vector<std::string> texts{program.string()};
-  texts.insert(texts.end(), arguments.begin(), arguments.end());
+pid_t start(const std::vector<std::string>& command, const fs::path& input,
+            const fs::path& output, const fs::path& errors) {
+  std::vector<std::string> texts = command;
   std::vector<char*> argv;
   for (std::string& text : texts) argv.push_back(text.data());
   argv.push_back(nullptr);
-  const fs::path out = scratch / ".stdout", err = scratch / ".stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   pid_t child = 0;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(spawned, 0) << "cannot run " << program;
+  EXPECT_EQ(spawned, 0) << "cannot run " << command[0];
   return spawned == 0 ? child : -1;
 }
 
-// The child's status once it has ended; nullopt while it runs.
+pid_t start_capturing(const fs::path& program, const std::vector<std::string>& arguments,
+                      const fs::path& scratch) {
+  std::vector<std::string> command{program.string()};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return start(command, "/dev/null", scratch / ".stdout", scratch / ".stderr");
+}
+
+// The child's wait status once it has ended; nullopt while it runs.
 std::optional<int> poll(pid_t child) {
   int status = 0;
   if (waitpid(child, &status, WNOHANG) == child) return status;
   return std::nullopt;
 }
 
-Outcome finish(pid_t child, const fs::path& scratch) {
-  Outcome outcome;
-  if (child < 0) return outcome;
+// The child's wait status; nullopt when it outlived the time limit and was killed.
+std::optional<int> wait_within_limit(pid_t child) {
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
   std::optional<int> status;
   while (!(status = poll(child))) {
@@ -67,10 +68,18 @@ Outcome finish(pid_t child, const fs::path& scratch) {
       kill(child, SIGKILL);
       int ignored;
       waitpid(child, &ignored, 0);
-      return outcome;
+      return std::nullopt;
     }
     std::this_thread::sleep_for(5ms);
   }
+  return status;
+}
+
+Outcome finish(pid_t child, const fs::path& scratch) {
+  Outcome outcome;
+  if (child < 0) return outcome;
+  const std::optional<int> status = wait_within_limit(child);
+  if (!status) return outcome;
   if (WIFEXITED(*status)) outcome.status = WEXITSTATUS(*status);
   if (WIFSIGNALED(*status)) outcome.signal = WTERMSIG(*status);
   outcome.out = read_text(scratch / ".stdout");
@@ -80,28 +89,12 @@ Outcome finish(pid_t child, const fs::path& scratch) {
 
 }  // namespace
 
-ScratchDirectory::ScratchDirectory() {
-  std::string pattern = (fs::temp_directory_path() / "tool-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-ScratchDirectory::~ScratchDirectory() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-std::vector<uint8_t> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << "cannot read " << path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out) << "cannot write " << path;
+int run_with_streams(const std::vector<std::string>& command, const fs::path& input,
+                     const fs::path& output, const fs::path& errors) {
+  const pid_t child = start(command, input, output, errors);
+  if (child < 0) return -1;
+  const std::optional<int> status = wait_within_limit(child);
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 std::vector<std::string> directory_entries(const fs::path& directory) {
@@ -113,15 +106,15 @@ std::vector<std::string> directory_entries(const fs::path& directory) {
   return names;
 }
 
-Outcome run_tool(const fs::path& program, const std::vector<std::string>& arguments,
-                 const fs::path& scratch) {
-  return finish(start(program, arguments, scratch), scratch);
+Outcome run_program(const fs::path& program, const std::vector<std::string>& arguments,
+                    const fs::path& scratch) {
+  return finish(start_capturing(program, arguments, scratch), scratch);
 }
 
-Outcome run_tool_and_signal(const fs::path& program, const std::vector<std::string>& arguments,
-                            const fs::path& scratch, const fs::path& watched,
-                            int signal_number) {
-  const pid_t child = start(program, arguments, scratch);
+Outcome run_program_and_signal(const fs::path& program, const std::vector<std::string>& arguments,
+                               const fs::path& scratch, const fs::path& watched,
+                               int signal_number) {
+  const pid_t child = start_capturing(program, arguments, scratch);
   if (child < 0) return {};
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
   for (;;) {
@@ -143,11 +136,9 @@ Outcome run_tool_and_signal(const fs::path& program, const std::vector<std::stri
   return finish(child, scratch);
 }
 
-std::optional<FullDiskRun> run_tool_on_small_filesystem(const fs::path& program,
-                                                        const std::vector<std::string>& arguments,
-                                                        const fs::path& scratch,
-                                                        const fs::path& directory,
-                                                        uint64_t size_bytes) {
+std::optional<FullDiskRun> run_program_on_small_filesystem(
+    const fs::path& program, const std::vector<std::string>& arguments, const fs::path& scratch,
+    const fs::path& directory, uint64_t size_bytes) {
   // sh mounts the tmpfs over directory, runs the program and lists what stays; 125 says the
   // mount failed. Each way of making the namespace is tried until one mounts.
   const fs::path listing = scratch / ".left";
@@ -173,7 +164,7 @@ std::optional<FullDiskRun> run_tool_on_small_filesystem(const fs::path& program,
                                         directory.string(),
                                         program.string()};
     wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
-    Outcome outcome = run_tool(unshare, wrapped, scratch);
+    Outcome outcome = run_program(unshare, wrapped, scratch);
     if (outcome.status == 125 || !fs::exists(listing)) continue;
     FullDiskRun run{std::move(outcome), {}};
     std::ifstream names(listing);
@@ -184,4 +175,4 @@ std::optional<FullDiskRun> run_tool_on_small_filesystem(const fs::path& program,
   return std::nullopt;
 }
 
-}  // namespace tool_test
+}  // namespace test_support
