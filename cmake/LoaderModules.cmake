@@ -144,9 +144,18 @@ function(loader_tool_program name)
     OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/sanitized)
 endfunction()
 
+# loader_test_prefix(VARIABLE)
+# What CTest names start with for the tests defined in the current directory: the component
+# they test (the directory's name below tests/, e.g. "lzma."), so that `ctest -R lzma` finds
+# every test of the decoder and each name says where the test lives.
+function(loader_test_prefix variable)
+  get_filename_component(component ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(${variable} "${component}." PARENT_SCOPE)
+endfunction()
+
 # loader_host_test(NAME SOURCES... [LIBS libs...] [PREFIX prefix])
-# A GoogleTest executable, registered with CTest test by test; PREFIX goes before each test's
-# name, for a second build of the same tests.
+# A GoogleTest executable, registered with CTest test by test, each named after its component
+# (loader_test_prefix); PREFIX follows that, for a second build of the same tests.
 function(loader_host_test name)
   cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;LIBS" ${ARGN})
   if(NOT LOADER_FLAVOUR STREQUAL "host")
@@ -161,7 +170,8 @@ function(loader_host_test name)
       LOADER_TARGET_BINARY_DIR="${LOADER_TARGET_BINARY_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   add_dependencies(${name} loader_target_build)
-  gtest_discover_tests(${name} TEST_PREFIX "${ARG_PREFIX}" DISCOVERY_TIMEOUT 60
+  loader_test_prefix(component)
+  gtest_discover_tests(${name} TEST_PREFIX "${component}${ARG_PREFIX}" DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 600 ENVIRONMENT "${LOADER_SANITIZER_ENVIRONMENT}")
 endfunction()
 
@@ -181,9 +191,9 @@ endfunction()
 
 # loader_fuzz_target(NAME SOURCES... [LIBS libs...] [RUNS n] [SEEDS file])
 # A libFuzzer target, built in the fuzz flavour. The host flavour registers a short,
-# bounded run of it with CTest, so CI exercises every fuzz target. SEEDS names a file that the
-# host build makes, listing seed inputs separated by commas: the run starts from them and
-# leaves them as they are.
+# bounded run of it with CTest (named COMPONENT.fuzz.NAME), so CI exercises every fuzz
+# target. SEEDS names a file that the host build makes, listing seed inputs separated by
+# commas: the run starts from them and leaves them as they are.
 function(loader_fuzz_target name)
   cmake_parse_arguments(ARG "" "RUNS;SEEDS" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_RUNS)
@@ -200,9 +210,10 @@ function(loader_fuzz_target name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   elseif(LOADER_FLAVOUR STREQUAL "host")
-    add_test(NAME fuzz.${name}
+    loader_test_prefix(component)
+    add_test(NAME ${component}fuzz.${name}
              COMMAND ${LOADER_FUZZ_BINARY_DIR}/${name} -runs=${ARG_RUNS} -seed=1 ${seed_option})
-    set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 600)
+    set_tests_properties(${component}fuzz.${name} PROPERTIES TIMEOUT 600)
   endif()
 endfunction()
 

@@ -3,6 +3,7 @@
 // the copy too, and code written over code that already ran is the code that runs next.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,6 +161,8 @@ struct RelocationCase {
   std::optional<uint32_t> load_at;
   bool run_kernel;
 };
+// GoogleTest would print the case's bytes, a pointer among them, into every test's name.
+void PrintTo(const RelocationCase& c, std::ostream* out) { *out << c.name; }
 
 class Relocation : public ::testing::TestWithParam<RelocationCase> {};
 
