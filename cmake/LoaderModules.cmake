@@ -153,11 +153,14 @@ function(loader_test_prefix variable)
   set(${variable} "${component}." PARENT_SCOPE)
 endfunction()
 
-# loader_host_test(NAME SOURCES... [LIBS libs...] [PREFIX prefix])
+# loader_host_test(NAME [TARGET_BUILD] SOURCES... [LIBS libs...] [PREFIX prefix])
 # A GoogleTest executable, registered with CTest test by test, each named after its component
 # (loader_test_prefix); PREFIX follows that, for a second build of the same tests.
+# TARGET_BUILD: the test reads what the cross build makes (the board's test programs, the demo
+# kernel, the loader's code), finds it through LOADER_TARGET_BINARY_DIR and builds after it.
+# Other tests build without running the cross build at all.
 function(loader_host_test name)
-  cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "TARGET_BUILD" "PREFIX" "SOURCES;LIBS" ${ARGN})
   if(NOT LOADER_FLAVOUR STREQUAL "host")
     return()
   endif()
@@ -165,11 +168,13 @@ function(loader_host_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${LOADER_HOST_SANITIZE_FLAGS})
   target_link_options(${name} PRIVATE ${LOADER_HOST_SANITIZE_FLAGS})
-  target_compile_definitions(${name} PRIVATE
-      LOADER_TESTDATA_DIR="${LOADER_TESTDATA_DIR}"
-      LOADER_TARGET_BINARY_DIR="${LOADER_TARGET_BINARY_DIR}")
+  target_compile_definitions(${name} PRIVATE LOADER_TESTDATA_DIR="${LOADER_TESTDATA_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
-  add_dependencies(${name} loader_target_build)
+  if(ARG_TARGET_BUILD)
+    target_compile_definitions(${name} PRIVATE
+        LOADER_TARGET_BINARY_DIR="${LOADER_TARGET_BINARY_DIR}")
+    add_dependencies(${name} loader_target_build)
+  endif()
   loader_test_prefix(component)
   gtest_discover_tests(${name} TEST_PREFIX "${component}${ARG_PREFIX}" DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 600 ENVIRONMENT "${LOADER_SANITIZER_ENVIRONMENT}")
