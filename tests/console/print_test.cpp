@@ -254,6 +254,11 @@ TEST_F(PrintTest, EveryPieceIsAtMost256Bytes) {
   check({
       {"256 literal bytes", a256, {}, {a256, CLOSING}},
       {"257 literal bytes", a256 + "a", {}, {FATAL}, true},
+      // A fuzzer's find: a run of bytes above 0x7F (negative chars) counts like any other.
+      {"256 literal bytes above 0x7F", std::string(256, '\xC2'), {},
+       {std::string(256, '\xC2'), CLOSING}},
+      {"257 literal bytes above 0x7F", std::string(128, '\xC2') + std::string(129, '\x8B'), {},
+       {FATAL}, true},
       {"256, a directive, 256", a256 + "%d" + b256, {42}, {a256, "42", b256, CLOSING}},
       {"257 after a directive", "%d" + b256 + "b", {42}, {"", "42", FATAL}, true},
       {"many runs of 256", a256 + "%%" + a256 + "%%" + a256, {},
