@@ -20,9 +20,10 @@ set(LOADER_FUZZ_OUTPUT_LIMIT 4096)
 set(LOADER_SANITIZER_ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tools/board-emu/lsan-unicorn.supp:print_suppressions=0")
 
-# loader_variants(NAME [PROGRAM] VARIANTS variant... SOURCES... [OWN_LIBS libs...]
-#                 [LIBS libs...])
-# One description of a library (or, with PROGRAM, an executable) built once per variant:
+# loader_variants(NAME [PROGRAM] [TARGET variant...] [HOST variant...] [FUZZ variant...]
+#                 SOURCES... [OWN_LIBS libs...] [LIBS libs...])
+# One description of a library (or, with PROGRAM, an executable), built once per variant
+# listed for the configuration's flavour (none listed: not built in that flavour):
 #   plain        - NAME, with the configuration's own flags (the target flavour)
 #   sanitized    - NAME, under AddressSanitizer and UndefinedBehaviorSanitizer, which a
 #                  library passes on to whatever links it; a program is NAME_sanitized
@@ -33,8 +34,9 @@ set(LOADER_SANITIZER_ENVIRONMENT
 # OWN_LIBS are libraries made by this function: each variant links the same variant of
 # theirs (NAME_fast for fast). LIBS are linked as they are.
 function(loader_variants name)
-  cmake_parse_arguments(ARG "PROGRAM" "" "VARIANTS;SOURCES;OWN_LIBS;LIBS" ${ARGN})
-  foreach(variant IN LISTS ARG_VARIANTS)
+  cmake_parse_arguments(ARG "PROGRAM" "" "TARGET;HOST;FUZZ;SOURCES;OWN_LIBS;LIBS" ${ARGN})
+  string(TOUPPER ${LOADER_FLAVOUR} flavour)
+  foreach(variant IN LISTS ARG_${flavour})
     set(own_libs ${ARG_OWN_LIBS})
     set(target ${name})
     if(variant STREQUAL "fast")
@@ -69,26 +71,19 @@ function(loader_variants name)
   endforeach()
 endfunction()
 
-# loader_module(NAME SOURCES... [LIBS libs...])
+# loader_module(NAME SOURCES... [LIBS modules...])
 # The loader's own code: one library per flavour. In the host flavour NAME is sanitized and
-# NAME_fast is the optimised, unsanitized twin that benchmarks link against. LIBS are other
-# modules.
+# NAME_fast is the optimised, unsanitized twin that benchmarks link against.
 function(loader_module name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  set(variants_of_target plain)
-  set(variants_of_host sanitized fast)
-  set(variants_of_fuzz fuzz)
-  loader_variants(${name} VARIANTS ${variants_of_${LOADER_FLAVOUR}}
+  loader_variants(${name} TARGET plain HOST sanitized fast FUZZ fuzz
                   SOURCES ${ARG_SOURCES} OWN_LIBS ${ARG_LIBS})
 endfunction()
 
 # loader_host_library(NAME SOURCES... [LIBS libs...])
 # Host-only code (test support, tools): sanitized like the tests that use it.
 function(loader_host_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  if(LOADER_FLAVOUR STREQUAL "host")
-    loader_variants(${name} VARIANTS sanitized SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
-  endif()
+  loader_variants(${name} HOST sanitized ${ARGN})
 endfunction()
 
 # loader_test_library(NAME SOURCES... [LIBS libs...])
@@ -96,11 +91,7 @@ endfunction()
 # sanitized like the tests in the host flavour, instrumented like the fuzz targets' own
 # sources in the fuzz flavour.
 function(loader_test_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  set(variants_of_host sanitized)
-  set(variants_of_fuzz fuzz)
-  loader_variants(${name} VARIANTS ${variants_of_${LOADER_FLAVOUR}}
-                  SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
+  loader_variants(${name} HOST sanitized FUZZ fuzz ${ARGN})
 endfunction()
 
 # loader_fuzz_library(NAME SOURCES... [LIBS libs...])
@@ -108,10 +99,7 @@ endfunction()
 # sanitized like the target but not instrumented for coverage, so the fuzzer steers by the
 # loader's code alone.
 function(loader_fuzz_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  if(LOADER_FLAVOUR STREQUAL "fuzz")
-    loader_variants(${name} VARIANTS fuzz_support SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
-  endif()
+  loader_variants(${name} FUZZ fuzz_support ${ARGN})
 endfunction()
 
 # loader_tool_library(NAME SOURCES... [TOOL_LIBS libs...] [LIBS libs...])
@@ -121,10 +109,8 @@ endfunction()
 # theirs); LIBS are outside libraries.
 function(loader_tool_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;TOOL_LIBS;LIBS" ${ARGN})
-  if(LOADER_FLAVOUR STREQUAL "host")
-    loader_variants(${name} VARIANTS sanitized fast
-                    SOURCES ${ARG_SOURCES} OWN_LIBS ${ARG_TOOL_LIBS} LIBS ${ARG_LIBS})
-  endif()
+  loader_variants(${name} HOST sanitized fast
+                  SOURCES ${ARG_SOURCES} OWN_LIBS ${ARG_TOOL_LIBS} LIBS ${ARG_LIBS})
 endfunction()
 
 # loader_tool_program(NAME SOURCES... [TOOL_LIBS libs...] [LIBS libs...])
@@ -137,7 +123,7 @@ function(loader_tool_program name)
   if(NOT LOADER_FLAVOUR STREQUAL "host")
     return()
   endif()
-  loader_variants(${name} PROGRAM VARIANTS fast sanitized
+  loader_variants(${name} PROGRAM HOST fast sanitized
                   SOURCES ${ARG_SOURCES} OWN_LIBS ${ARG_TOOL_LIBS} LIBS ${ARG_LIBS})
   install(TARGETS ${name} RUNTIME DESTINATION bin)
   set_target_properties(${name}_sanitized PROPERTIES

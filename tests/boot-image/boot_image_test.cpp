@@ -131,10 +131,8 @@ TEST(SmallKernels, TheCachePassCoversExactlyTheLinesHoldingTheKernelBetweenDoneA
   LzmaAloneOptions end_marker_first;
   end_marker_first.state_size = false;
   end_marker_first.end_marker = true;
-  LzmaAloneOptions largest_properties;  // properties byte 224, the largest accepted
-  largest_properties.lc = 8;
-  largest_properties.lp = 4;
-  largest_properties.pb = 4;
+  // Properties byte 224, the largest the loader accepts.
+  const LzmaAloneOptions largest_properties{.lc = 8, .lp = 4, .pb = 4};
   struct Case {
     const char* name;
     std::size_t kernel_size;

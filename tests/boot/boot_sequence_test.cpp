@@ -123,10 +123,8 @@ std::vector<uint8_t> sample_kernel(std::size_t size) {
 }
 
 TEST_F(BootSequence, GoodBootUnpacksCleansEveryKernelLineAndHandsOverTheFirmwareValues) {
-  LzmaAloneOptions largest_properties;  // properties byte 224, the largest accepted
-  largest_properties.lc = 8;
-  largest_properties.lp = 4;
-  largest_properties.pb = 4;
+  // Properties byte 224, the largest the loader accepts.
+  const LzmaAloneOptions largest_properties{.lc = 8, .lp = 4, .pb = 4};
   struct Case {
     const char* name;
     std::size_t kernel_size;
