@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/lzma/support/liblzma_decode.hpp"
-#include "tests/lzma/support/sample_data.hpp"
-#include "tests/lzma/support/stream_kinds.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/liblzma_decode.hpp"
 #include "tests/support/processes.hpp"
+#include "tests/support/sample_data.hpp"
 #include "tests/support/scratch_directory.hpp"
+#include "tests/support/stream_kinds.hpp"
 #include "tools/lzma-alone/greedy_lzma_encode.hpp"
 #include "tools/lzma-alone/lzma_alone.hpp"
 #include "tools/lzma-alone/lzma_alone_header.hpp"

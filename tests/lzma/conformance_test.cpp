@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/lzma/support/sample_data.hpp"
 #include "tests/lzma/support/simulated_target.hpp"
 #include "tests/support/files.hpp"
+#include "tests/support/sample_data.hpp"
 
 namespace {
 

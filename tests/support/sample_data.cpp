@@ -1,4 +1,4 @@
-#include "tests/lzma/support/sample_data.hpp"
+#include "tests/support/sample_data.hpp"
 
 #include <algorithm>
 #include <filesystem>

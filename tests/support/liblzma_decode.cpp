@@ -1,4 +1,4 @@
-#include "tests/lzma/support/liblzma_decode.hpp"
+#include "tests/support/liblzma_decode.hpp"
 
 #include <lzma.h>
 
