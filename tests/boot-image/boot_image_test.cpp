@@ -3,24 +3,29 @@
 // console bytes, what the start-up left in memory, and what the demo kernel saw when it was
 // entered.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/boot-image/support/boot_images.hpp"
-#include "tests/boot/failing_payloads.hpp"
+#include "tests/support/failing_payloads.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/scratch_directory.hpp"
 #include "tools/lzma-alone/lzma_alone.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace boot_image;
+using test_support::read_file;
+using test_support::run_with_streams;
+using test_support::ScratchDirectory;
+using test_support::write_file;
 
 // The kernel-sized boot: one case per way the firmware may enter it.
 struct KernelSizedCase {
@@ -126,10 +131,8 @@ TEST(SmallKernels, TheCachePassCoversExactlyTheLinesHoldingTheKernelBetweenDoneA
   LzmaAloneOptions end_marker_first;
   end_marker_first.state_size = false;
   end_marker_first.end_marker = true;
-  LzmaAloneOptions largest_properties;  // properties byte 224, the largest accepted
-  largest_properties.lc = 8;
-  largest_properties.lp = 4;
-  largest_properties.pb = 4;
+  // Properties byte 224, the largest the loader accepts.
+  const LzmaAloneOptions largest_properties{.lc = 8, .lp = 4, .pb = 4};
   struct Case {
     const char* name;
     std::size_t kernel_size;
@@ -189,9 +192,9 @@ std::vector<uint32_t> state_words(const board::Board& board, const DerivedMap& m
 
 TEST(Failures, EachEndsInItsMessageAndTheHaltWithNoKernelCacheOperation) {
   const std::vector<uint8_t> good = lzma_alone_pack(test_kernel(20000), {});
-  for (const boot_test::FailingPayload& c : boot_test::failing_payloads(good)) {
+  for (const test_support::FailingPayload& c : test_support::failing_payloads(good)) {
     SCOPED_TRACE(c.name);
-    const bool bad_properties = c.failure == boot_test::Failure::bad_properties;
+    const bool bad_properties = c.failure == test_support::Failure::bad_properties;
     const BootImage image = make_boot_image(c.payload);
     const Boot run = boot(image);
     const board::Report& report = run.report;
@@ -230,23 +233,19 @@ TEST(Failures, EachEndsInItsMessageAndTheHaltWithNoKernelCacheOperation) {
 
 // Runs xz with the kernel on standard input, the stream on standard output.
 std::vector<uint8_t> xz_lzma(const fs::path& input, const fs::path& output) {
-  EXPECT_EQ(run_program({"xz", "--format=lzma", "-c"}, input, output, output.string() + ".errors"), 0);
+  EXPECT_EQ(run_with_streams({"xz", "--format=lzma", "-c"}, input, output,
+                             output.string() + ".errors"),
+            0);
   return read_file(output);
 }
 
 TEST(ForeignStreams, AStreamFromXzWithNoSizeAndAnEndMarkerBoots) {
-  const fs::path directory =
-      fs::temp_directory_path() / ("boot-image-xz-" + std::to_string(getpid()));
-  fs::create_directories(directory);
+  const ScratchDirectory directory;
   std::vector<uint8_t> kernel = read_file(DEMO_KERNEL);
   const std::vector<uint8_t> bulk = test_kernel(300000);
   kernel.insert(kernel.end(), bulk.begin(), bulk.end());
-  {
-    std::ofstream(directory / "kernel.bin", std::ios::binary)
-        .write(reinterpret_cast<const char*>(kernel.data()), static_cast<std::streamsize>(kernel.size()));
-  }
+  write_file(directory / "kernel.bin", kernel);
   const std::vector<uint8_t> payload = xz_lzma(directory / "kernel.bin", directory / "kernel.lzma");
-  fs::remove_all(directory);
   ASSERT_GT(payload.size(), 13u);
   EXPECT_TRUE(std::all_of(payload.begin() + 5, payload.begin() + 13,
                           [](uint8_t byte) { return byte == 0xFF; }))

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/boot-image/support/boot_images.hpp"
+#include "tests/support/files.hpp"
 #include "tools/board-emu/boot_rom.hpp"
 #include "tools/lzma-alone/lzma_alone.hpp"
 
@@ -120,7 +121,7 @@ TEST(ProcessorSetUp, TheKernelFindsTheStartUpsSetUpWhateverTheFirmwareLeft) {
       {"KSEG0 already cacheable", board::Options{}.status, 3, std::nullopt},
       {"loaded at the link address", board::Options{}.status, 2, LINK_ADDRESS},
   };
-  const BootImage image = make_boot_image(lzma_alone_pack(read_file(DEMO_KERNEL), {}));
+  const BootImage image = make_boot_image(lzma_alone_pack(test_support::read_file(DEMO_KERNEL), {}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     board::Options options;

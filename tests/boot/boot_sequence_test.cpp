@@ -11,9 +11,11 @@
 
 #include "boot/boot.hpp"
 #include "boot/memory_map.hpp"
+#include "lzma/probability_table.hpp"
 #include "platform/platform.hpp"
-#include "tests/boot/failing_payloads.hpp"
-#include "tests/console/recording_uart.hpp"
+#include "tests/support/failing_payloads.hpp"
+#include "tests/support/link_map.hpp"
+#include "tests/support/recording_uart.hpp"
 #include "tools/lzma-alone/lzma_alone.hpp"
 
 namespace {
@@ -56,7 +58,7 @@ class OrderedUart final : public platform::host::MmioDevice {
     trace_before_byte.push_back(platform::host::cache_trace().size());
     uart.write32(address, value);
   }
-  console_test::RecordingUart uart;
+  test_support::RecordingUart uart;
   std::vector<std::size_t> trace_before_byte;
 };
 
@@ -71,18 +73,14 @@ class BootSequence : public ::testing::Test {
   BootOutcome boot(const std::vector<uint8_t>& payload, uint32_t kernel_bytes_to_keep,
                    uint32_t a0 = 0x11111111, uint32_t a1 = 0x22222222, uint32_t a2 = 0x33333333,
                    uint32_t a3 = 0x44444444) {
-    auto& map = platform::host::link_map();
-    map.payload_start = PAYLOAD_START;
-    map.image_end = PAYLOAD_START + static_cast<uint32_t>(payload.size());
-    map.state_area = (map.image_end + CACHE_LINE_SIZE - 1) & ~uint32_t{CACHE_LINE_SIZE - 1};
-    map.stack_top = map.state_area + STATE_AREA_SIZE + STACK_SIZE;
-    map.probability_workspace = map.stack_top;
+    test_support::set_link_map(PAYLOAD_START, static_cast<uint32_t>(payload.size()));
+    const platform::host::LinkMap& map = platform::host::link_map();
 
     auto& memory = platform::host::target_memory();
     uint8_t* payload_bytes = memory.map(PAYLOAD_START, static_cast<uint32_t>(payload.size()));
     std::copy(payload.begin(), payload.end(), payload_bytes);
     memory.map(map.state_area, STATE_AREA_SIZE, 0);
-    const uint32_t largest_table = (1846 + (768u << 12)) * 4;
+    const uint32_t largest_table = probability_table_entries(8, 4) * 4;  // lc 8, lp 4
     memory.map(map.probability_workspace, largest_table, GARBAGE);
     const uint8_t* kernel = memory.map(KERNEL_LOAD_ADDRESS, KERNEL_REGION_SIZE, GARBAGE);
 
@@ -125,10 +123,8 @@ std::vector<uint8_t> sample_kernel(std::size_t size) {
 }
 
 TEST_F(BootSequence, GoodBootUnpacksCleansEveryKernelLineAndHandsOverTheFirmwareValues) {
-  LzmaAloneOptions largest_properties;  // properties byte 224, the largest accepted
-  largest_properties.lc = 8;
-  largest_properties.lp = 4;
-  largest_properties.pb = 4;
+  // Properties byte 224, the largest the loader accepts.
+  const LzmaAloneOptions largest_properties{.lc = 8, .lp = 4, .pb = 4};
   struct Case {
     const char* name;
     std::size_t kernel_size;
@@ -201,9 +197,9 @@ TEST_F(BootSequence, AStreamThatProducesNoByteCleansNothingAndStillStartsTheKern
 
 TEST_F(BootSequence, FailuresPrintTheirMessageAndHaltWithoutTouchingTheKernelCaches) {
   const std::vector<uint8_t> good = lzma_alone_pack(sample_kernel(5000), {});
-  for (const boot_test::FailingPayload& c : boot_test::failing_payloads(good)) {
+  for (const test_support::FailingPayload& c : test_support::failing_payloads(good)) {
     SCOPED_TRACE(c.name);
-    const bool bad_properties = c.failure == boot_test::Failure::bad_properties;
+    const bool bad_properties = c.failure == test_support::Failure::bad_properties;
     platform::host::reset();
     const BootOutcome outcome = boot(c.payload, 1);
     EXPECT_EQ(outcome.wire, BANNER + (bad_properties ? BAD_PROPERTIES_TAIL : DATA_ERROR_TAIL));

@@ -18,8 +18,8 @@
 
 #include "console/console.hpp"
 #include "platform/platform.hpp"
-#include "tests/console/recording_uart.hpp"
 #include "tests/console/sink_recorder.hpp"
+#include "tests/support/recording_uart.hpp"
 
 namespace {
 
@@ -199,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   platform::host::reset();
   uint8_t* pool_bytes = platform::host::target_memory().map(STRING_POOL, pool.size() + 1);
   std::memcpy(pool_bytes, pool.data(), pool.size());
-  console_test::RecordingUart uart;
+  test_support::RecordingUart uart;
   platform::host::set_mmio_device(&uart);
 
   // Exactly the format and its zero: a read past it is an AddressSanitizer error.

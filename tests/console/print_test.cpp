@@ -10,8 +10,8 @@
 
 #include "console/console.hpp"
 #include "platform/platform.hpp"
-#include "tests/console/recording_uart.hpp"
 #include "tests/console/sink_recorder.hpp"
+#include "tests/support/recording_uart.hpp"
 
 namespace {
 
@@ -132,7 +132,7 @@ class PrintTest : public ::testing::Test {
     std::copy(text.begin(), text.end(), bytes);
   }
 
-  console_test::RecordingUart uart;
+  test_support::RecordingUart uart;
 };
 
 struct PrintCase {
@@ -254,6 +254,11 @@ TEST_F(PrintTest, EveryPieceIsAtMost256Bytes) {
   check({
       {"256 literal bytes", a256, {}, {a256, CLOSING}},
       {"257 literal bytes", a256 + "a", {}, {FATAL}, true},
+      // A fuzzer's find: a run of bytes above 0x7F (negative chars) counts like any other.
+      {"256 literal bytes above 0x7F", std::string(256, '\xC2'), {},
+       {std::string(256, '\xC2'), CLOSING}},
+      {"257 literal bytes above 0x7F", std::string(128, '\xC2') + std::string(129, '\x8B'), {},
+       {FATAL}, true},
       {"256, a directive, 256", a256 + "%d" + b256, {42}, {a256, "42", b256, CLOSING}},
       {"257 after a directive", "%d" + b256 + "b", {42}, {"", "42", FATAL}, true},
       {"many runs of 256", a256 + "%%" + a256 + "%%" + a256, {},
@@ -315,7 +320,7 @@ TEST_F(PrintTest, WhatReachesTheWire) {
       {"fatal alone", std::string(257, 'a'), {}, FATAL},
   };
   for (const WireCase& c : cases) {
-    console_test::RecordingUart fresh_uart;
+    test_support::RecordingUart fresh_uart;
     platform::host::set_mmio_device(&fresh_uart);
     print(c.format, c.words);
     const std::string wire(fresh_uart.wire().begin(), fresh_uart.wire().end());

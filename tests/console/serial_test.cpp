@@ -10,11 +10,11 @@
 #include "console/console.hpp"
 #include "console/uart_registers.hpp"
 #include "platform/platform.hpp"
-#include "tests/console/recording_uart.hpp"
+#include "tests/support/recording_uart.hpp"
 
 namespace {
 
-using console_test::RecordingUart;
+using test_support::RecordingUart;
 using Access = RecordingUart::Access;
 
 std::string hex(const std::vector<uint8_t>& bytes) {
@@ -141,7 +141,7 @@ TEST_F(SerialTest, LineFeedIsFollowedByItsCarriageReturnAfterItsOwnWait) {
 // lets it, and nothing is written meanwhile.
 TEST_F(SerialTest, UartThatNeverDrainsHoldsTheWaitBeforeTheWrite) {
   uart.stall(100000);
-  EXPECT_THROW(serial_putc('A'), console_test::UartStuck);
+  EXPECT_THROW(serial_putc('A'), test_support::UartStuck);
   EXPECT_EQ(uart.accesses().size(), 100000u);
   EXPECT_TRUE(uart.wire().empty());
 }
@@ -149,7 +149,7 @@ TEST_F(SerialTest, UartThatNeverDrainsHoldsTheWaitBeforeTheWrite) {
 TEST_F(SerialTest, UartThatNeverDrainsHoldsTheWaitAfterTheWrite) {
   uart.script_status({0x20});
   uart.stall(100000);
-  EXPECT_THROW(serial_putc('A'), console_test::UartStuck);
+  EXPECT_THROW(serial_putc('A'), test_support::UartStuck);
   EXPECT_EQ(hex(uart.wire()), "41");
   EXPECT_EQ(uart.accesses().size(), 1u + 1u + 100000u);
 }

@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/lzma/support/sample_data.hpp"
 #include "tests/lzma/support/simulated_target.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/sample_data.hpp"
 
 namespace {
 
@@ -43,9 +44,9 @@ TEST(Conformance, XzUtilsLzmaFiles) {
       {"bad-too_small_size-without_eopm-3.lzma", DECODE_OK, "Hello\nYel"},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> payload;
-    ASSERT_TRUE(read_file((directory / c.file).string(), payload)) << c.file;
-    const DecodeRun run = run_payload(payload);
+    const auto payload = test_support::try_read_file(directory / c.file);
+    ASSERT_TRUE(payload.has_value()) << c.file;
+    const DecodeRun run = run_payload(*payload);
     ASSERT_EQ(run.header, DECODE_OK) << c.file;
     EXPECT_EQ(run.result.status, c.status) << c.file;
     const std::vector<uint8_t> lead = run.written(static_cast<uint32_t>(c.written.size()));

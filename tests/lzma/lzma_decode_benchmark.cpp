@@ -14,8 +14,8 @@
 #include "lzma/lzma_decode.hpp"
 #include "lzma/probability_table.hpp"
 #include "platform/platform.hpp"
-#include "tests/lzma/support/sample_data.hpp"
 #include "tests/lzma/support/simulated_target.hpp"
+#include "tests/support/sample_data.hpp"
 #include "tools/lzma-alone/lzma_alone.hpp"
 
 namespace {

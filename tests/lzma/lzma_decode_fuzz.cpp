@@ -50,7 +50,7 @@
 
 #include "tests/lzma/support/liblzma_raw_run.hpp"
 #include "tests/lzma/support/simulated_target.hpp"
-#include "tests/lzma/support/stream_kinds.hpp"
+#include "tests/support/stream_kinds.hpp"
 #include "tools/lzma-alone/lzma_alone.hpp"
 
 namespace {

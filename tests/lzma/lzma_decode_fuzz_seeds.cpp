@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/lzma/support/sample_data.hpp"
 #include "tests/lzma/support/scripted_stream.hpp"
-#include "tests/lzma/support/stream_kinds.hpp"
+#include "tests/support/sample_data.hpp"
+#include "tests/support/stream_kinds.hpp"
 #include "tools/lzma-alone/lzma_alone.hpp"
 
 namespace {

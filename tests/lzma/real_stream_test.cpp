@@ -6,9 +6,9 @@
 #include <string>
 #include <tuple>
 
-#include "tests/lzma/support/sample_data.hpp"
 #include "tests/lzma/support/simulated_target.hpp"
-#include "tests/lzma/support/stream_kinds.hpp"
+#include "tests/support/sample_data.hpp"
+#include "tests/support/stream_kinds.hpp"
 #include "tools/lzma-alone/lzma_alone.hpp"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <string>
 
-#include "tests/lzma/support/sample_data.hpp"
 #include "tests/lzma/support/scripted_stream.hpp"
 #include "tests/lzma/support/simulated_target.hpp"
+#include "tests/support/sample_data.hpp"
 #include "tools/lzma-alone/lzma_alone.hpp"
 
 namespace {

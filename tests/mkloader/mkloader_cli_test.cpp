@@ -15,13 +15,15 @@
 #include <vector>
 
 #include "boot/memory_map.hpp"
-#include "tests/tools/support/tool_run.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/scratch_directory.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tool_test::directory_entries;
-using tool_test::Outcome;
+using test_support::directory_entries;
+using test_support::Outcome;
 
 constexpr uint32_t raw_image_limit = 24772608;  // the start-up's copy must end below 0x81800000
 
@@ -40,7 +42,7 @@ class MkloaderCli : public ::testing::Test {
  protected:
   fs::path file(const std::string& name, const std::vector<uint8_t>& bytes) {
     const fs::path path = inputs_ / name;
-    tool_test::write_file(path, bytes);
+    test_support::write_file(path, bytes);
     return path;
   }
   fs::path file(const std::string& name, size_t size, uint8_t fill) {
@@ -49,7 +51,7 @@ class MkloaderCli : public ::testing::Test {
   fs::path out(const std::string& name) const { return outputs_ / name; }
 
   Outcome mkloader(const std::vector<std::string>& arguments) {
-    return tool_test::run_tool(MKLOADER_PATH, arguments, scratch_.path());
+    return test_support::run_program(MKLOADER_PATH, arguments, scratch_.path());
   }
 
   // The loader's own bytes in front of the payload, from an image mkloader made.
@@ -63,7 +65,7 @@ class MkloaderCli : public ::testing::Test {
     return size;
   }
 
-  tool_test::ScratchDirectory scratch_;
+  test_support::ScratchDirectory scratch_;
   const fs::path inputs_ = scratch_ / "in";
   const fs::path outputs_ = scratch_ / "out";
   void SetUp() override {
@@ -150,7 +152,7 @@ TEST_F(MkloaderCli, TheLargestImageItMakesBoots) {
                                    out("demo.elf").string()});
   ASSERT_EQ(packed.status, 0) << packed.err;
   // The packed demo kernel, then bytes the decoder never reaches, up to the limit.
-  std::vector<uint8_t> payload = tool_test::read_file(out("demo.bin"));
+  std::vector<uint8_t> payload = test_support::read_file(out("demo.bin"));
   payload.erase(payload.begin(), payload.begin() + (raw_image_limit - payload_limit));
   const std::vector<uint8_t> padding = random_bytes(payload_limit - payload.size(), 2);
   payload.insert(payload.end(), padding.begin(), padding.end());
@@ -159,8 +161,8 @@ TEST_F(MkloaderCli, TheLargestImageItMakesBoots) {
   ASSERT_EQ(made.status, 0) << made.err;
   EXPECT_EQ(fs::file_size(out("largest.bin")), raw_image_limit);
 
-  const Outcome boot = tool_test::run_tool(BOARD_EMU_PATH, {"--run-kernel", out("largest.elf")},
-                                           scratch_.path());
+  const Outcome boot = test_support::run_program(
+      BOARD_EMU_PATH, {"--run-kernel", out("largest.elf")}, scratch_.path());
   EXPECT_EQ(boot.status, 0) << boot.err;
   EXPECT_NE(boot.out.find("Starting kernel at 80060000..."), std::string::npos) << boot.out;
   EXPECT_NE(boot.out.find("demo-kernel: a0=12345678 a1=87654321 a2=a5c3e1f0 a3=0badf00d"),
@@ -258,7 +260,7 @@ TEST_F(MkloaderCli, TakesValuesEitherWayAndNumbersDecimalOrHexadecimal) {
   for (const auto& c : cases) {
     const Outcome result = mkloader(c.arguments);
     ASSERT_EQ(result.status, 0) << result.err;
-    const std::vector<uint8_t> raw = tool_test::read_file(out("a.bin"));
+    const std::vector<uint8_t> raw = test_support::read_file(out("a.bin"));
     ASSERT_LT(payload + 13, raw.size());
     EXPECT_EQ(raw[payload], c.properties) << c.arguments[2];
     EXPECT_EQ(raw[payload + 1] | raw[payload + 2] << 8 | raw[payload + 3] << 16 |
@@ -315,14 +317,14 @@ TEST_F(MkloaderCli, TakesAPayloadAsItIsEvenWithAPropertiesByteTheLoaderRefuses) 
   const Outcome result = mkloader({"--payload", file("bad.lzma", payload).string(), "-o",
                                    out("bad.elf").string()});
   ASSERT_EQ(result.status, 0) << result.err;
-  const std::vector<uint8_t> raw = tool_test::read_file(out("bad.bin"));
+  const std::vector<uint8_t> raw = test_support::read_file(out("bad.bin"));
   EXPECT_EQ(std::vector<uint8_t>(raw.end() - 40, raw.end()), payload);
   EXPECT_NE(result.out.find("refuses properties byte 0xe1"), std::string::npos) << result.out;
 }
 
 TEST_F(MkloaderCli, AFullDiskLeavesNoFileAndSaysSo) {
   // Room for the raw image (about 7 KB) but not for the boot image behind it.
-  const auto run = tool_test::run_tool_on_small_filesystem(
+  const auto run = test_support::run_program_on_small_filesystem(
       MKLOADER_PATH, {"--kernel", file("kernel", 100, 3).string(), "-o", out("boot.elf").string()},
       scratch_.path(), outputs_, 12 * 1024);
   if (!run) GTEST_SKIP() << "no private mount namespace on this machine (unshare -m, -Urm)";
@@ -344,7 +346,7 @@ TEST_F(MkloaderCli, ASignalMidRunLeavesNoFile) {
   ASSERT_EQ(setenv("TMPDIR", (scratch_ / "tmp").c_str(), 1), 0);
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
-    const Outcome result = tool_test::run_tool_and_signal(
+    const Outcome result = test_support::run_program_and_signal(
         MKLOADER_PATH, {"--kernel", kernel.string(), "-o", out("boot.elf").string()},
         scratch_.path(), outputs_, signal_number);
     EXPECT_EQ(result.signal, signal_number) << result.status << " " << result.err;

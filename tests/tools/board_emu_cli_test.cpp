@@ -13,13 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/support/tool_run.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/scratch_directory.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tool_test::directory_entries;
-using tool_test::Outcome;
+using test_support::directory_entries;
+using test_support::Outcome;
 
 const std::string handoff = LOADER_TARGET_BINARY_DIR "/board-test-handoff.elf";
 const std::string spin = LOADER_TARGET_BINARY_DIR "/board-test-spin.elf";
@@ -32,11 +34,11 @@ class BoardEmuCli : public ::testing::Test {
     fs::create_directory(outputs_);
   }
   Outcome board_emu(const std::vector<std::string>& arguments) {
-    return tool_test::run_tool(BOARD_EMU_PATH, arguments, scratch_.path());
+    return test_support::run_program(BOARD_EMU_PATH, arguments, scratch_.path());
   }
   std::string out(const std::string& name) const { return (outputs_ / name).string(); }
 
-  tool_test::ScratchDirectory scratch_;
+  test_support::ScratchDirectory scratch_;
   const fs::path inputs_ = scratch_ / "in";
   const fs::path outputs_ = scratch_ / "out";
 };
@@ -98,7 +100,7 @@ TEST_F(BoardEmuCli, NoOutputMayBeTheImageNorOneItCannotWrite) {
   for (const auto& [arguments, message] : cases) {
     expect_one_line_refusal(board_emu(arguments), message);
   }
-  EXPECT_EQ(tool_test::read_file(image), tool_test::read_file(handoff));
+  EXPECT_EQ(test_support::read_file(image), test_support::read_file(handoff));
   EXPECT_EQ(directory_entries(outputs_),
             (std::vector<std::string>{"directory", "linked.elf", "symlinked.elf"}));
 }
@@ -129,15 +131,15 @@ TEST_F(BoardEmuCli, WritesEveryOutputWholeAndLeavesNoTemporary) {
   EXPECT_EQ(directory_entries(outputs_),
             (std::vector<std::string>{"first.bin", "report.json", "second.bin"}));
   EXPECT_EQ(fs::file_size(out("first.bin")), 0x20u);
-  const std::vector<uint8_t> first = tool_test::read_file(out("first.bin"));
-  EXPECT_EQ(tool_test::read_file(out("second.bin")),
+  const std::vector<uint8_t> first = test_support::read_file(out("first.bin"));
+  EXPECT_EQ(test_support::read_file(out("second.bin")),
             std::vector<uint8_t>(first.begin(), first.begin() + 8));
-  EXPECT_NE(tool_test::read_file(out("report.json")).size(), 0u);
+  EXPECT_NE(test_support::read_file(out("report.json")).size(), 0u);
 }
 
 TEST_F(BoardEmuCli, AFullDiskLeavesNoOutputAndSaysSo) {
   // The first dump fits the small file system, the second does not.
-  const auto run = tool_test::run_tool_on_small_filesystem(
+  const auto run = test_support::run_program_on_small_filesystem(
       BOARD_EMU_PATH,
       {"--dump", "0x80000000:0x1000:" + out("first.bin"), "--dump",
        "0x80000000:0x100000:" + out("second.bin"), "--json", out("report.json"), handoff},
@@ -156,7 +158,7 @@ TEST_F(BoardEmuCli, ASignalMidRunLeavesNoOutput) {
   // spin with a0 = 3 loops until the budget stops it: long enough to be signalled.
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal_number));
-    const Outcome outcome = tool_test::run_tool_and_signal(
+    const Outcome outcome = test_support::run_program_and_signal(
         BOARD_EMU_PATH,
         {"--a0", "3", "--dump", "0x80000000:16:" + out("dump.bin"), "--json", out("report.json"),
          spin},
@@ -175,7 +177,7 @@ TEST_F(BoardEmuCli, UnicornsOwnLeaksNeverChangeTheStatus) {
   const std::string suppressed_options = options;
   ASSERT_NE(suppressed_options.find("lsan-unicorn.supp"), std::string::npos) << options;
 
-  const Outcome packed = tool_test::run_tool(
+  const Outcome packed = test_support::run_program(
       MKLOADER_PATH, {"--kernel", demo_kernel, "-o", (scratch_ / "demo.elf").string()},
       scratch_.path());
   ASSERT_EQ(packed.status, 0) << packed.err;
@@ -183,7 +185,7 @@ TEST_F(BoardEmuCli, UnicornsOwnLeaksNeverChangeTheStatus) {
   const size_t into = packed.out.find(" packed into ");
   ASSERT_NE(into, std::string::npos) << packed.out;
   const size_t payload_size = std::stoul(packed.out.substr(into + 13));
-  const std::vector<uint8_t> raw = tool_test::read_file(scratch_ / "demo.bin");
+  const std::vector<uint8_t> raw = test_support::read_file(scratch_ / "demo.bin");
   ASSERT_LT(payload_size, raw.size());
   std::mt19937 generator(1);
   std::vector<std::string> arguments;  // a run the budget stops after Unicorn leaked
@@ -195,11 +197,11 @@ TEST_F(BoardEmuCli, UnicornsOwnLeaksNeverChangeTheStatus) {
       const size_t at = 13 + generator() % (payload.size() - 13);
       payload[at] ^= static_cast<uint8_t>(1 << generator() % 8);
     }
-    tool_test::write_file(scratch_ / "damaged.lzma", payload);
+    test_support::write_file(scratch_ / "damaged.lzma", payload);
     const std::string image = (scratch_ / "damaged.elf").string();
     const std::vector<std::string> pack = {"--payload", (scratch_ / "damaged.lzma").string(),
                                            "-o", image};
-    if (tool_test::run_tool(MKLOADER_PATH, pack, scratch_.path()).status != 0) continue;
+    if (test_support::run_program(MKLOADER_PATH, pack, scratch_.path()).status != 0) continue;
     const Outcome halted = board_emu({image});
     const size_t count = halted.err.find("instructions: ");
     if (halted.err.find("LeakSanitizer") == std::string::npos || count == std::string::npos) {

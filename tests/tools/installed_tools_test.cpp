@@ -8,23 +8,25 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/support/tool_run.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/scratch_directory.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tool_test::Outcome;
-using tool_test::run_tool;
+using test_support::Outcome;
+using test_support::run_program;
 
 bool contains(const fs::path& file, const std::string& text) {
-  const std::vector<uint8_t> bytes = tool_test::read_file(file);
+  const std::vector<uint8_t> bytes = test_support::read_file(file);
   return std::search(bytes.begin(), bytes.end(), text.begin(), text.end()) != bytes.end();
 }
 
 TEST(InstalledTools, BootTheDemoKernelFromAnyPlaceThePrefixIsMovedTo) {
-  const tool_test::ScratchDirectory scratch;
+  const test_support::ScratchDirectory scratch;
   const fs::path installed = scratch / "prefix";
-  const Outcome install = run_tool(
+  const Outcome install = run_program(
       CMAKE_COMMAND, {"--install", LOADER_BUILD_DIR, "--prefix", installed.string()},
       scratch.path());
   ASSERT_EQ(install.status, 0) << install.out << install.err;
@@ -41,11 +43,11 @@ TEST(InstalledTools, BootTheDemoKernelFromAnyPlaceThePrefixIsMovedTo) {
 
   const fs::path image = scratch / "demo-boot.elf";
   const std::string demo_kernel = (prefix / "share/vostrel-loader/demo-kernel.bin").string();
-  const Outcome made = run_tool(prefix / "bin/mkloader",
+  const Outcome made = run_program(prefix / "bin/mkloader",
                                 {"--kernel", demo_kernel, "-o", image.string()}, scratch.path());
   ASSERT_EQ(made.status, 0) << made.err;
   const Outcome booted =
-      run_tool(prefix / "bin/board-emu", {"--run-kernel", image.string()}, scratch.path());
+      run_program(prefix / "bin/board-emu", {"--run-kernel", image.string()}, scratch.path());
   EXPECT_EQ(booted.status, 0) << booted.err;
   EXPECT_NE(booted.out.find("Vostrel kernel loader for AR7XXX/AR9XXX"), std::string::npos)
       << booted.out;
@@ -56,7 +58,7 @@ TEST(InstalledTools, BootTheDemoKernelFromAnyPlaceThePrefixIsMovedTo) {
 
   // The loader's code is looked for beside the program and nowhere else.
   fs::remove(prefix / "lib/vostrel-loader/loader.ld");
-  const Outcome missing = run_tool(prefix / "bin/mkloader",
+  const Outcome missing = run_program(prefix / "bin/mkloader",
                                    {"--kernel", demo_kernel, "-o", image.string()}, scratch.path());
   EXPECT_EQ(missing.status, 1);
   const std::string script = (prefix / "lib/vostrel-loader/loader.ld").string();

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/support/tool_run.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/scratch_directory.hpp"
 #include "tools/tool-support/big_endian.hpp"
 #include "tools/tool-support/command_options.hpp"
 #include "tools/tool-support/elf32_big_endian.hpp"
@@ -24,8 +26,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tool_test::directory_entries;
-using tool_test::ScratchDirectory;
+using test_support::directory_entries;
+using test_support::ScratchDirectory;
 
 TEST(BigEndian, FieldsAreMostSignificantByteFirstAndCheckedAgainstTheirBuffer) {
   const std::vector<uint8_t> bytes = {0x12, 0x34, 0x56, 0x78, 0x9A};
@@ -318,7 +320,7 @@ class InputFile : public ::testing::Test {
 
 TEST_F(InputFile, ReadsARegularFileWholeUpToItsLimit) {
   const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5};
-  tool_test::write_file(scratch_ / "five", bytes);
+  test_support::write_file(scratch_ / "five", bytes);
   EXPECT_EQ(read(scratch_ / "five", 5), bytes);
   EXPECT_FALSE(read(scratch_ / "five", 4));
   EXPECT_EQ(error_, (scratch_ / "five").string() +
@@ -349,7 +351,7 @@ TEST_F(InputFile, ReadsToTheEndWhateverSizeTheFileStates) {
 TEST_F(InputFile, RefusesWhatIsNotARegularFileWithoutBlockingOnIt) {
   ASSERT_EQ(mkfifo((scratch_ / "fifo").c_str(), 0600), 0);
   fs::create_directory(scratch_ / "directory");
-  tool_test::write_file(scratch_ / "empty", {});
+  test_support::write_file(scratch_ / "empty", {});
   const std::pair<fs::path, std::string> cases[] = {
       {scratch_ / "fifo", "the kernel is a FIFO, not a regular file"},
       {scratch_ / "directory", "the kernel is a directory, not a regular file"},
@@ -368,7 +370,7 @@ class Outputs : public ::testing::Test {
  protected:
   std::vector<uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
   std::string text_of(const fs::path& path) {
-    const std::vector<uint8_t> content = tool_test::read_file(path);
+    const std::vector<uint8_t> content = test_support::read_file(path);
     return {content.begin(), content.end()};
   }
   ScratchDirectory scratch_;
@@ -376,7 +378,7 @@ class Outputs : public ::testing::Test {
 };
 
 TEST_F(Outputs, AppearOnlyWhenAllAreCompleteWithTheModeOfANewFile) {
-  tool_test::write_file(scratch_ / "old.bin", bytes("old contents"));
+  test_support::write_file(scratch_ / "old.bin", bytes("old contents"));
   {
     OutputFiles outputs;
     const auto first = outputs.add(scratch_ / "new.elf", &error_);

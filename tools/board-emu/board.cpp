@@ -47,7 +47,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "boot/memory_map.hpp"
+#include "tools/board-emu/board_hardware.hpp"
 #include "tools/board-emu/boot_rom.hpp"
 #include "tools/board-emu/elf_image.hpp"
 #include "tools/board-emu/mips_words.hpp"
@@ -60,12 +60,11 @@
 namespace board {
 namespace {
 
-constexpr uint32_t kseg0_base = 0x80000000;
+constexpr uint32_t kseg0_base = BOARD_RAM_BASE;
 constexpr uint32_t kseg2_base = 0xC0000000;
 constexpr uint32_t segment_offset_mask = 0x1FFFFFFF;
 constexpr uint32_t page_size = 0x1000;
 constexpr uint32_t page_shift = 12;
-constexpr uint32_t max_ram_mib = 384;  // physical RAM must stay below the UART at 0x18020000
 constexpr uint32_t uart_window = 0x1000;
 constexpr uint32_t mips_sp = 29;
 constexpr uint32_t mips_ra = 31;
@@ -257,9 +256,9 @@ Board::Machine::Machine(const Options& chosen)
       ram_size(chosen.ram_mib << 20),
       ram(nullptr, RamRelease{ram_size}),
       uart(chosen.uart_busy, chosen.console_sink) {
-  if (options.ram_mib < 1 || options.ram_mib > max_ram_mib) {
+  if (options.ram_mib < 1 || options.ram_mib > BOARD_RAM_MAX_MIB) {
     throw std::invalid_argument(
-        text("RAM size %u MiB is outside 1 to %u MiB", options.ram_mib, max_ram_mib));
+        text("RAM size %u MiB is outside 1 to %u MiB", options.ram_mib, BOARD_RAM_MAX_MIB));
   }
   if (options.max_instructions && !options.count_instructions) {
     throw std::invalid_argument("an instruction budget needs the instruction count");
@@ -276,7 +275,7 @@ Board::Machine::Machine(const Options& chosen)
         "uc_open");
   check(uc_ctl_set_cpu_model(uc, UC_CPU_MIPS32_24KC), "selecting the 24Kc core");
   check(uc_mem_map_ptr(uc, kseg0_base, ram_size, UC_PROT_ALL, ram.get()), "mapping RAM");
-  check(uc_mmio_map(uc, UART_BASE, uart_window, on_uart_read, this, on_uart_write, this),
+  check(uc_mmio_map(uc, BOARD_UART_BASE, uart_window, on_uart_read, this, on_uart_write, this),
         "mapping the UART");
   check(uc_mem_map(uc, firmware::rom_base, firmware::rom_size, UC_PROT_READ | UC_PROT_EXEC),
         "mapping the boot ROM");
@@ -302,7 +301,7 @@ void Board::Machine::note_watch_candidates(uint32_t image_base, const ElfSegment
     const bool timer_move = mips::is_timer_move(word);
     if (!mips::is_cache(word) && !mips::is_sync(word) && !timer_move) continue;
     const uint32_t loaded_at = address + static_cast<uint32_t>(offset);
-    for (uint32_t candidate : {loaded_at, LOADER_LINK_ADDRESS + (loaded_at - image_base)}) {
+    for (uint32_t candidate : {loaded_at, BOARD_LOADER_COPY_ADDRESS + (loaded_at - image_base)}) {
       if (candidate >= kseg0_base + ram_size || candidate < kseg0_base) continue;
       if (timer_move) {
         // Few, and needed after the hand-off too: hooked at once rather than by page.
@@ -406,7 +405,7 @@ void Board::Machine::watch_page(uint32_t page) {
       return;
     }
   }
-  if (m.first_block || address == KERNEL_LOAD_ADDRESS) [[unlikely]] {
+  if (m.first_block || address == BOARD_LOAD_ADDRESS) [[unlikely]] {
     if (m.arrive(address)) return;
   }
   // An idle loop is a branch and its delay slot, alone in their block.
@@ -427,12 +426,12 @@ void Board::Machine::watch_page(uint32_t page) {
   }
 }
 
-// The image's first block, or one at KERNEL_LOAD_ADDRESS: true when the run stops here (for
+// The image's first block, or one at BOARD_LOAD_ADDRESS: true when the run stops here (for
 // good, or to find the kernel's timer moves before it goes on).
 bool Board::Machine::arrive(uint32_t address) {
   const bool is_start = first_block;
   first_block = false;
-  if (address != KERNEL_LOAD_ADDRESS || is_start || handed_off) return false;
+  if (address != BOARD_LOAD_ADDRESS || is_start || handed_off) return false;
   handed_off = true;
   handoff = read_cpu();
   if (options.run_kernel) {
@@ -470,9 +469,9 @@ void Board::Machine::on_watched_instruction(uc_engine* uc, uint64_t address64, u
   m.trace.push_back({op, target, address, console_bytes});
   // The instruction cache forgets the line; so does the emulator, as the hardware would need
   // it to (stores into code pages already drop translations, so this is belt and braces).
-  const uint32_t line = target & ~uint32_t{CACHE_LINE_SIZE - 1};
-  if (op == TraceOp::hit_invalidate_i && m.ram_offset(line, CACHE_LINE_SIZE)) {
-    uc_ctl_remove_cache(uc, line, line + CACHE_LINE_SIZE);
+  const uint32_t line = target & ~uint32_t{BOARD_CACHE_LINE_SIZE - 1};
+  if (op == TraceOp::hit_invalidate_i && m.ram_offset(line, BOARD_CACHE_LINE_SIZE)) {
+    uc_ctl_remove_cache(uc, line, line + BOARD_CACHE_LINE_SIZE);
   }
 }
 
@@ -549,7 +548,7 @@ bool Board::Machine::on_unmapped(uc_engine* uc, uc_mem_type type, uint64_t addre
            text("%s of %d bytes at 0x%08x: nothing is mapped there (RAM is 0x80000000 to "
                 "0x%08x, UART 0x%08x) at pc 0x%08x",
                 access_name(type), size, static_cast<uint32_t>(address),
-                kseg0_base + m.ram_size - 1, UART_BASE, pc));
+                kseg0_base + m.ram_size - 1, BOARD_UART_BASE, pc));
   return false;
 }
 

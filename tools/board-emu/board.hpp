@@ -11,7 +11,7 @@
 //   board.read_memory(address, length);                // RAM after the run
 //
 // The run stops at the first of: the hand-off to the kernel (execution arriving at
-// KERNEL_LOAD_ADDRESS again after the start; with run_kernel the kernel runs on until it
+// BOARD_LOAD_ADDRESS again after the start; with run_kernel the kernel runs on until it
 // idles), an idle loop (a branch to itself), the instruction budget, or a fault (an access to
 // unmapped memory, a UART access the board does not model, or any processor exception).
 #pragma once
@@ -27,6 +27,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tools/board-emu/board_hardware.hpp"
 
 namespace board {
 
@@ -85,7 +87,7 @@ struct Options {
   // Where the firmware places the image instead of its own address; the entry point moves
   // with it.
   std::optional<uint32_t> load_at;
-  uint32_t ram_mib = 64;  // RAM from physical 0, seen at 0x80000000 (KSEG0); 1 to 384
+  uint32_t ram_mib = 64;  // RAM from physical 0, at BOARD_RAM_BASE; 1 to BOARD_RAM_MAX_MIB
   uint8_t fill = 0xA5;    // RAM the firmware does not load holds this byte
   uint32_t uart_busy = 0;  // LSR reads that report "not ready" before each "ready"
   std::optional<uint64_t> max_instructions;  // the budget; needs count_instructions
@@ -109,7 +111,7 @@ struct Options {
 };
 
 enum class Stop {
-  kernel_handoff,      // execution arrived at KERNEL_LOAD_ADDRESS again after the start
+  kernel_handoff,      // execution arrived at BOARD_LOAD_ADDRESS again after the start
   kernel_idle,         // with run_kernel: the kernel reached an idle loop after the hand-off
   loader_idle,         // an idle loop before any hand-off: the loader's halt
   instruction_budget,  // max_instructions ran out
@@ -119,8 +121,8 @@ enum class Stop {
 // What a CACHE or SYNC instruction did. CACHE operations carry their 5-bit operation code;
 // the two the loader uses are named.
 enum class TraceOp : uint8_t {
-  hit_invalidate_i = 0x10,
-  hit_writeback_inv_d = 0x15,
+  hit_invalidate_i = BOARD_CACHE_HIT_INVALIDATE_I,
+  hit_writeback_inv_d = BOARD_CACHE_HIT_WRITEBACK_INV_D,
   sync = 0xFF,  // SYNC; its address is 0
 };
 
@@ -231,7 +233,7 @@ std::optional<DemoKernelLine> parse_demo_kernel_line(std::string_view console);
 // written after that reads Unicorn's own 0. Count reaching Compare raises nothing.
 //
 // CACHE and SYNC tracing: the words of the loaded image that encode CACHE or SYNC are watched
-// at their load address and at LOADER_LINK_ADDRESS plus their offset in the image, where a
+// at their load address and at BOARD_LOADER_COPY_ADDRESS plus their offset in the image, where a
 // loader that relocates itself runs them. A watched instruction is recorded only while the
 // word there still is a CACHE or SYNC, since the kernel is decoded over the load address.
 class Board {

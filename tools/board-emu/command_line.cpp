@@ -4,14 +4,12 @@
 
 #include <functional>
 
+#include "tools/board-emu/board_hardware.hpp"
 #include "tools/tool-support/command_options.hpp"
 #include "tools/tool-support/text_format.hpp"
 
 namespace board {
 namespace {
-
-// The board refuses more: physical RAM must stay below the UART at 0x18020000.
-constexpr uint64_t ram_mib_max = 384;
 
 std::optional<MemoryDump> parse_dump(std::string_view text) {
   const size_t first = text.find(':');
@@ -63,7 +61,7 @@ std::optional<CommandLine> parse_command_line(std::span<const std::string_view> 
       {"a3", 0, UINT32_MAX, [&](uint64_t v) { options.a[3] = static_cast<uint32_t>(v); }},
       {"status", 0, UINT32_MAX, [&](uint64_t v) { options.status = static_cast<uint32_t>(v); }},
       {"load-at", 0, UINT32_MAX, [&](uint64_t v) { options.load_at = static_cast<uint32_t>(v); }},
-      {"ram", 1, ram_mib_max, [&](uint64_t v) { options.ram_mib = static_cast<uint32_t>(v); }},
+      {"ram", 1, uint64_t{BOARD_RAM_MAX_MIB}, [&](uint64_t v) { options.ram_mib = static_cast<uint32_t>(v); }},
       {"fill", 0, 0xFF, [&](uint64_t v) { options.fill = static_cast<uint8_t>(v); }},
       {"uart-busy", 0, UINT32_MAX,
        [&](uint64_t v) { options.uart_busy = static_cast<uint32_t>(v); }},
@@ -232,7 +230,7 @@ Exit status:
   4  the instruction budget ran out
 )",
       defaults.a[0], defaults.a[1], defaults.a[2], defaults.a[3], defaults.status,
-      static_cast<unsigned long long>(ram_mib_max), defaults.ram_mib, defaults.fill,
+      static_cast<unsigned long long>(BOARD_RAM_MAX_MIB), defaults.ram_mib, defaults.fill,
       defaults.uart_busy, static_cast<unsigned long long>(default_instruction_budget));
 }
 

@@ -1,13 +1,13 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "boot/memory_map.hpp"
 #include "tools/board-emu/board.hpp"
+#include "tools/board-emu/board_hardware.hpp"
 
 namespace board {
 namespace {
 
-uint32_t line_of(uint32_t address) { return address & ~uint32_t{CACHE_LINE_SIZE - 1}; }
+uint32_t line_of(uint32_t address) { return address & ~uint32_t{BOARD_CACHE_LINE_SIZE - 1}; }
 
 }  // namespace
 
@@ -25,7 +25,10 @@ TraceSummary summarize_trace(const std::vector<TraceEvent>& trace) {
     }
   };
 
-  std::optional<uint32_t> previous_line;  // of the last Hit_Writeback_Inv_D in this pass
+  // The line of the last Hit_Writeback_Inv_D in this pass, if the pass has had one. A flag
+  // beside a plain word rather than an optional, which GCC takes for read uninitialized.
+  bool pass_has_line = false;
+  uint32_t previous_line = 0;
   for (size_t index = 0; index < trace.size(); ++index) {
     const TraceEvent& event = trace[index];
     auto entry = std::find_if(summary.ops.begin(), summary.ops.end(),
@@ -40,7 +43,7 @@ TraceSummary summarize_trace(const std::vector<TraceEvent>& trace) {
 
     if (event.op == TraceOp::sync) {
       summary.events_after_last_sync = 0;
-      previous_line.reset();
+      pass_has_line = false;
       continue;
     }
     ++summary.events_after_last_sync;
@@ -61,10 +64,11 @@ TraceSummary summarize_trace(const std::vector<TraceEvent>& trace) {
         violation(index, "Hit_Writeback_Inv_D without Hit_Invalidate_I just after on line",
                   line);
       }
-      if (previous_line && line <= *previous_line) {
+      if (pass_has_line && line <= previous_line) {
         violation(index, "line not above the previous one in the same pass:", line);
       }
       previous_line = line;
+      pass_has_line = true;
     }
   }
   return summary;

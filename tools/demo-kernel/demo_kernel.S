@@ -1,5 +1,5 @@
 /* The demo kernel: a stand-in for the kernel, entered at its first byte at
- * KERNEL_LOAD_ADDRESS. It prints on the console, in one line, the registers it was entered
+ * BOARD_LOAD_ADDRESS. It prints on the console, in one line, the registers it was entered
  * with and the CP0 registers it finds, then idles:
  *
  *   demo-kernel: a0=... a1=... a2=... a3=... sp=... status=... config=... cause=...
@@ -13,11 +13,7 @@
  *   (a leaf) through ra. Its UART output is its own, with the LSR wait before and after
  *   each character.
  */
-#include "boot/memory_map.hpp"
-
-#define UART_THR 0x00
-#define UART_LSR 0x14
-#define LSR_THRE 0x20
+#include "tools/board-emu/board_hardware.hpp"
 
     .text
     .section .text.entry, "ax", @progbits
@@ -125,13 +121,13 @@ put_hex:
  * empty again. */
     .ent put_char
 put_char:
-    li    $t0, UART_BASE
-1:  lw    $t1, UART_LSR($t0)
-    andi  $t1, $t1, LSR_THRE
+    li    $t0, BOARD_UART_BASE
+1:  lw    $t1, BOARD_UART_LSR($t0)
+    andi  $t1, $t1, BOARD_UART_LSR_THRE
     beqz  $t1, 1b
-    sw    $a0, UART_THR($t0)
-2:  lw    $t1, UART_LSR($t0)
-    andi  $t1, $t1, LSR_THRE
+    sw    $a0, BOARD_UART_THR($t0)
+2:  lw    $t1, BOARD_UART_LSR($t0)
+    andi  $t1, $t1, BOARD_UART_LSR_THRE
     beqz  $t1, 2b
     jr    $ra
     .end put_char

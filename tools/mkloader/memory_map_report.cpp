@@ -3,13 +3,12 @@
 #include <algorithm>
 
 #include "boot/memory_map.hpp"
+#include "lzma/probability_table.hpp"
 #include "tools/tool-support/text_format.hpp"
 
 namespace mkloader {
 namespace {
 
-constexpr uint32_t PROBABILITY_FIXED_ENTRIES = 1846;
-constexpr uint32_t PROBABILITY_LITERAL_BLOCK = 768;
 constexpr uint64_t RAM_BASE = 0x80000000;
 constexpr uint64_t MIB = 1 << 20;
 
@@ -36,8 +35,7 @@ PayloadHeader read_payload_header(std::span<const uint8_t> payload) {
 }
 
 uint32_t probability_table_end(uint32_t probability_workspace, uint32_t lc, uint32_t lp) {
-  const uint32_t entries = PROBABILITY_FIXED_ENTRIES + (PROBABILITY_LITERAL_BLOCK << (lc + lp));
-  return probability_workspace + entries * 4;
+  return probability_workspace + probability_table_entries(lc, lp) * 4;
 }
 
 std::string describe_memory_map(const LinkedImage& image, const PayloadHeader& header) {

@@ -1,23 +1,24 @@
 #include "tests/boot-image/support/boot_images.hpp"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "boot/boot.hpp"
-#include "tests/board/support/elf_symbols.hpp"
-
-extern char** environ;
+#include "tests/support/elf_symbols.hpp"
+#include "tests/support/files.hpp"
+#include "tests/support/processes.hpp"
+#include "tests/support/scratch_directory.hpp"
 
 namespace boot_image {
 
 namespace fs = std::filesystem;
+
+using test_support::read_file;
+using test_support::read_text;
+using test_support::run_with_streams;
+using test_support::ScratchDirectory;
+using test_support::write_file;
 
 std::string on_the_wire(std::string_view text) {
   std::string wire;
@@ -47,19 +48,7 @@ DerivedMap::DerivedMap(uint32_t size)
       state_area((image_end + LINE - 1) & ~(LINE - 1)),
       stack_top(state_area + STATE_BYTES + STACK_BYTES) {}
 
-std::vector<uint8_t> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in) << "cannot read " << path;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 namespace {
-
-void write_file(const fs::path& path, std::span<const uint8_t> bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  EXPECT_TRUE(out) << "cannot write " << path;
-}
 
 uint32_t segment_size(const std::vector<uint8_t>& elf) {
   const size_t field = 52 + 16;  // the one program header's p_filesz
@@ -70,42 +59,16 @@ uint32_t segment_size(const std::vector<uint8_t>& elf) {
 
 }  // namespace
 
-int run_program(std::vector<std::string> arguments, const fs::path& input, const fs::path& output,
-                const fs::path& errors) {
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  pid_t child = 0;
-  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(spawned, 0) << argv[0];
-  int status = 0;
-  if (spawned == 0) waitpid(child, &status, 0);
-  return spawned == 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 BootImage make_boot_image(std::span<const uint8_t> payload) {
-  static int serial = 0;
-  const fs::path directory = fs::temp_directory_path() /
-                             ("boot-image-" + std::to_string(getpid()) + "-" +
-                              std::to_string(serial++));
-  fs::create_directories(directory);
+  const ScratchDirectory directory;
   write_file(directory / "payload.lzma", payload);
-  const int status = run_program({MKLOADER_PATH, "--payload", (directory / "payload.lzma").string(),
-                                  "-o", (directory / "boot.elf").string()},
-                                 "/dev/null", directory / "stdout", directory / "stderr");
-  const std::vector<uint8_t> messages = read_file(directory / "stderr");
-  EXPECT_EQ(status, 0) << "mkloader: " << std::string(messages.begin(), messages.end());
+  const int status = run_with_streams({MKLOADER_PATH, "--payload",
+                                       (directory / "payload.lzma").string(), "-o",
+                                       (directory / "boot.elf").string()},
+                                      "/dev/null", directory / "stdout", directory / "stderr");
+  EXPECT_EQ(status, 0) << "mkloader: " << read_text(directory / "stderr");
   BootImage image{read_file(directory / "boot.elf"), read_file(directory / "boot.bin"),
                   DerivedMap(0)};
-  fs::remove_all(directory);
   image.map = DerivedMap(static_cast<uint32_t>(image.raw.size()));
   EXPECT_EQ(segment_size(image.elf), image.raw.size()) << "the segment is the raw image";
   return image;
@@ -124,9 +87,9 @@ BootImage kernel_sized_image() {
 const LoaderSymbols& loader_symbols() {
   static const LoaderSymbols symbols = [] {
     const fs::path linked = LOADER_LINK_CHECK_ELF;
-    const auto boot_main = board_test::elf_symbol(linked, "boot_main");
-    const auto probe_return = board_test::elf_symbol(linked, "probe_return");
-    const auto lzma_decode = board_test::elf_symbol(linked, "_Z11lzma_decodev");
+    const auto boot_main = test_support::elf_symbol(linked, "boot_main");
+    const auto probe_return = test_support::elf_symbol(linked, "probe_return");
+    const auto lzma_decode = test_support::elf_symbol(linked, "_Z11lzma_decodev");
     EXPECT_TRUE(boot_main && probe_return && lzma_decode)
         << linked << " lacks boot_main, probe_return or lzma_decode";
     return LoaderSymbols{boot_main.value_or(0), probe_return.value_or(0), lzma_decode.value_or(0)};

@@ -53,11 +53,6 @@ struct BootImage {
   DerivedMap map;
 };
 
-std::vector<uint8_t> read_file(const std::filesystem::path& path);
-// Runs a program found on PATH (or by its path) with its standard streams on the files; no
-// shell in between. Its exit status, or -1 when it could not run or did not exit.
-int run_program(std::vector<std::string> arguments, const std::filesystem::path& input,
-                const std::filesystem::path& output, const std::filesystem::path& errors);
 // Runs mkloader --payload on payload in a scratch directory; fails the test if it refuses.
 BootImage make_boot_image(std::span<const uint8_t> payload);
 // The boot image mkloader made of the kernel-sized test kernel at build time.

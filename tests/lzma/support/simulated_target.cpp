@@ -6,6 +6,7 @@
 
 #include "lzma/probability_table.hpp"
 #include "platform/platform.hpp"
+#include "tests/support/link_map.hpp"
 
 namespace {
 
@@ -30,12 +31,7 @@ uint32_t default_window(uint32_t unpacked_size) {
 }
 
 void set_link_map_for_payload(uint32_t payload_size) {
-  platform::host::LinkMap& map = platform::host::link_map();
-  map.payload_start = SIMULATED_PAYLOAD_START;
-  map.image_end = SIMULATED_PAYLOAD_START + payload_size;
-  map.state_area = (map.image_end + CACHE_LINE_SIZE - 1) & ~uint32_t{CACHE_LINE_SIZE - 1};
-  map.stack_top = map.state_area + STATE_AREA_SIZE + STACK_SIZE;
-  map.probability_workspace = map.stack_top;
+  test_support::set_link_map(SIMULATED_PAYLOAD_START, payload_size);
 }
 
 DecodeRun run_payload(std::span<const uint8_t> payload, uint32_t window_size) {
