@@ -71,25 +71,6 @@ std::vector<uint8_t> pack(const std::vector<uint8_t>& data, const Properties& pr
                                 kind.state_size, kind.end_marker});
 }
 
-// Literals, then copies from 64 back, up to exactly target bytes.
-std::vector<Symbol> fill_to(uint32_t target) {
-  std::vector<Symbol> symbols;
-  for (uint32_t i = 0; i < 64; ++i) symbols.push_back(literal(static_cast<uint8_t>(i * 7 + 1)));
-  symbols.push_back(match(63, 2));
-  uint32_t produced = 66;
-  while (produced < target) {
-    const uint32_t left = target - produced;
-    const uint32_t length = left < 273 ? left : 273;
-    if (length == 1) {
-      symbols.push_back(short_rep());
-    } else {
-      symbols.push_back(long_rep(0, length));
-    }
-    produced += length;
-  }
-  return symbols;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -15,27 +15,6 @@ namespace {
 constexpr uint32_t LIMIT = LOADER_LINK_ADDRESS - KERNEL_LOAD_ADDRESS;
 static_assert(LIMIT == 0x17A0000);
 
-// 64 literals, then copies from 64 back up to exactly target bytes: cheap to write, and any
-// misplaced copy shows in the pattern.
-std::vector<Symbol> fill_to(uint32_t target) {
-  std::vector<Symbol> symbols;
-  for (uint32_t i = 0; i < 64; ++i) symbols.push_back(literal(static_cast<uint8_t>(i * 11 + 3)));
-  symbols.push_back(match(63, 2));
-  uint32_t produced = 66;
-  while (produced < target) {
-    const uint32_t left = target - produced;
-    if (left == 1) {
-      symbols.push_back(short_rep());
-      produced += 1;
-    } else {
-      const uint32_t length = left < 273 ? left : 273;
-      symbols.push_back(long_rep(0, length));
-      produced += length;
-    }
-  }
-  return symbols;
-}
-
 struct Case {
   const char* name;
   std::vector<Symbol> symbols;

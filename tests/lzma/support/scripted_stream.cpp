@@ -99,6 +99,25 @@ std::vector<uint8_t> cut_payload(const std::vector<uint8_t>& payload, size_t cod
   return {payload.begin(), payload.begin() + HEADER_SIZE + coded_length};
 }
 
+std::vector<Symbol> fill_to(uint32_t target) {
+  std::vector<Symbol> symbols;
+  for (uint32_t i = 0; i < 64; ++i) symbols.push_back(literal(static_cast<uint8_t>(i * 11 + 3)));
+  symbols.push_back(match(63, 2));
+  uint32_t produced = 66;
+  while (produced < target) {
+    const uint32_t left = target - produced;
+    if (left == 1) {
+      symbols.push_back(short_rep());
+      produced += 1;
+    } else {
+      const uint32_t length = left < 273 ? left : 273;
+      symbols.push_back(long_rep(0, length));
+      produced += length;
+    }
+  }
+  return symbols;
+}
+
 std::vector<Symbol> random_valid_symbols(size_t count, uint32_t seed) {
   std::mt19937 generator(seed);
   auto below = [&](uint32_t limit) {

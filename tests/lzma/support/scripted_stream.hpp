@@ -58,6 +58,10 @@ ScriptedStream make_stream(const std::vector<Symbol>& symbols, uint64_t size_fie
 // The payload with its range-coded data cut to coded_length bytes.
 std::vector<uint8_t> cut_payload(const std::vector<uint8_t>& payload, size_t coded_length);
 
+// 64 literals, then copies from 64 back up to exactly target bytes (at least 66): cheap to
+// write, and any misplaced copy shows in the pattern.
+std::vector<Symbol> fill_to(uint32_t target);
+
 // A stream of count valid symbols of every kind, chosen at random from seed: literals,
 // matches at any distance the output allows, short reps and long reps with each of
 // rep0 to rep3 once output exists.
