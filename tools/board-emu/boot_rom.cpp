@@ -1,5 +1,7 @@
 #include "tools/board-emu/boot_rom.hpp"
 
+#include "tools/board-emu/mips_words.hpp"
+
 namespace board::firmware {
 namespace {
 
@@ -8,9 +10,9 @@ constexpr uint32_t zero = 0;
 constexpr uint32_t k0 = 26;
 constexpr uint32_t k1 = 27;
 
-// CP0 registers, select 0.
-constexpr uint32_t cp0_count = 9;
-constexpr uint32_t cp0_compare = 11;
+// CP0 registers, select 0; Count and Compare are the timer's, which the board keeps.
+using mips::cp0_compare;
+using mips::cp0_count;
 constexpr uint32_t cp0_status = 12;
 constexpr uint32_t cp0_cause = 13;
 constexpr uint32_t cp0_epc = 14;
